@@ -1,0 +1,13 @@
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tarnwick FTP Server Controller");
+    QMainWindow window;
+    window.setObjectName("TzaDOZIridizIzer");
+    window.setWindowTitle("Tarnwick FTP Server Controller");
+    window.resize(640, 480);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,16 @@
+// The built-in "advapi32.dll": the functions the controller looks up at run time.
+#include "platform/Modules.h"
+#include "platform/Security.h"
+
+namespace tw {
+
+const BuiltinModule& Advapi32Module() {
+    static const BuiltinModule module{
+        "advapi32.dll",
+        {
+            {"SetNamedSecurityInfoA", AsProc(&SetNamedSecurityInfo)},
+        }};
+    return module;
+}
+
+} // namespace tw

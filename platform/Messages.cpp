@@ -1,0 +1,7 @@
+#include "platform/Messages.h"
+
+namespace tw {
+
+void ProcessMessages() {}
+
+} // namespace tw
