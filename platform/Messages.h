@@ -1,9 +1,81 @@
-// Thread message queues, hidden windows and timers.
+// Thread message queues, hidden windows, timers and published windows.
+//
+// Each thread that creates a window has a message queue. A hidden window is a handle and a
+// window procedure that belong to the thread that made it. PostMessage works from any thread;
+// ProcessMessages dispatches everything pending for the calling thread, fires its due timers
+// and delivers socket notifications (file-descriptor watches).
 #pragma once
+
+#include "platform/Windows.h"
+
+#include <cstdint>
+#include <functional>
 
 namespace tw {
 
-// Dispatches everything pending for the calling thread's message queue.
+// A window handle: a non-zero 32-bit value, unique among the live windows of a machine root.
+using HWND = std::uint32_t;
+
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_USER = 0x0400;
+
+using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
+
+// Makes a hidden window owned by the calling thread (which gets a message queue if it had
+// none); its messages go to proc. 0 with the last error set on failure.
+HWND AllocateHWnd(WNDPROC proc);
+// Destroys a window: its timers, its pending messages and its publication go with it.
+void DeallocateHWnd(HWND window);
+// True while the window exists.
+BOOL IsWindow(HWND window);
+
+// The default handling of a message: 0.
+LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Queues a message for the window's thread; any thread may call it. False with
+// ERROR_INVALID_WINDOW_HANDLE (1400) when the window does not exist.
+BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Sends a message and waits for its result, as on Windows. A window of the calling thread
+// is called directly; a window of another thread of this process is called on its thread
+// (while it processes messages); a published window of another process is reached through
+// its endpoint. A handle with no window fails at once with 1400 (result 0, last error set).
+// timeoutMs bounds the wait for another thread or process (INFINITE: no bound); on expiry
+// the result is 0 with ERROR_TIMEOUT.
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                    DWORD timeoutMs = INFINITE);
+
+// Dispatches everything pending for the calling thread: posted messages, due timers, fd
+// watches that are ready, and messages sent to its windows by other threads or processes.
+// On the GUI thread the Qt side also lets Qt process its pending events.
 void ProcessMessages();
+// Waits until the calling thread has something to process or timeoutMs passes; true when
+// there is something to process.
+bool WaitMessage(DWORD timeoutMs);
+
+// Arms timer id on a window of the calling thread: WM_TIMER (wParam = id) every elapseMs
+// while the thread processes messages. Re-arming an id restarts it. 0 on failure.
+UINT SetTimer(HWND window, UINT id, UINT elapseMs);
+BOOL KillTimer(HWND window, UINT id);
+
+// Publishes a window for other processes of the same machine root: from then on a
+// SendMessage from another process reaches it on its own thread, one message at a time.
+BOOL PublishWindow(HWND window);
+
+// For the socket layer: watches a file descriptor for the thread that owns the window.
+// When poll() reports any of events on it, callback runs on that thread during
+// ProcessMessages or WaitMessage. Returns a watch id (0 on failure).
+using FdCallback = std::function<void(int fd, short revents)>;
+UINT WatchFd(HWND owner, int fd, short events, FdCallback callback);
+void ChangeFdWatch(UINT watch, short events);
+void UnwatchFd(UINT watch);
+
+// For the Qt side: a descriptor that becomes readable whenever the calling thread's queue
+// has something to process, so an event loop can watch it (-1 when the thread has none).
+int MessageQueueWakeupFd();
 
 } // namespace tw
