@@ -13,9 +13,10 @@ constexpr DWORD INADDR_NONE_VALUE = 0xFFFFFFFF;
 // text it refuses, as for "255.255.255.255". Accepts the classic forms: one to four parts,
 // each decimal, octal (leading 0) or hexadecimal (0x).
 DWORD inet_addr(const std::string& text);
-DWORD htonl(DWORD host);
-DWORD ntohl(DWORD network);
-WORD htons(WORD host);
-WORD ntohs(WORD network);
+// htonl, ntohl, htons and ntohs (the C library defines those names as macros).
+DWORD HostToNetLong(DWORD host);
+DWORD NetToHostLong(DWORD network);
+WORD HostToNetShort(WORD host);
+WORD NetToHostShort(WORD network);
 
 } // namespace tw
