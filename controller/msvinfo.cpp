@@ -1,0 +1,1 @@
+// Filled by the version-information reader.
