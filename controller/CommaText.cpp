@@ -4,7 +4,9 @@ namespace tw {
 
 namespace {
 
-bool IsBlankOrControl(unsigned char c) { return c >= 1 && c <= 32; }
+bool IsBlankOrControl(unsigned char c) {
+    return c >= 1 && c <= 32;
+}
 
 bool NeedsQuotes(const std::string& line) {
     for (unsigned char c : line)

@@ -92,8 +92,7 @@ void SetBuiltinModuleHidden(const std::string& module, bool hidden) {
         hiddenModules.erase(LowerCaseAscii(module));
 }
 
-void SetBuiltinExportHidden(const std::string& module, const std::string& exportName,
-                            bool hidden) {
+void SetBuiltinExportHidden(const std::string& module, const std::string& exportName, bool hidden) {
     std::lock_guard lock(hiddenLock);
     if (hidden)
         hiddenExports.insert({LowerCaseAscii(module), exportName});

@@ -35,12 +35,15 @@ struct BuiltinModule {
 // For tests: hide a built-in module as a whole, or one export of it, so that loading it or
 // looking the export up fails as on a system that lacks it. Until shown again.
 void SetBuiltinModuleHidden(const std::string& module, bool hidden);
-void SetBuiltinExportHidden(const std::string& module, const std::string& exportName,
-                            bool hidden);
+void SetBuiltinExportHidden(const std::string& module, const std::string& exportName, bool hidden);
 
 // Casts an export to its function type.
-template <typename F> F ProcAs(FARPROC proc) { return reinterpret_cast<F>(proc); }
-template <typename F> FARPROC AsProc(F function) { return reinterpret_cast<FARPROC>(function); }
+template <typename F> F ProcAs(FARPROC proc) {
+    return reinterpret_cast<F>(proc);
+}
+template <typename F> FARPROC AsProc(F function) {
+    return reinterpret_cast<FARPROC>(function);
+}
 
 // The export tables of the built-in modules, each defined beside what it exports.
 const BuiltinModule& Advapi32Module();

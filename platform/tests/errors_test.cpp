@@ -20,7 +20,7 @@ TEST(LastError, ErrnoTranslation) {
     struct Case {
         int err;
         DWORD code;
-    } cases[] = {{ENOENT, 2},  {EACCES, 5},  {EPERM, 5},  {EEXIST, 183},
+    } cases[] = {{ENOENT, 2},   {EACCES, 5},  {EPERM, 5},  {EEXIST, 183},
                  {ENOSPC, 112}, {ENOTDIR, 3}, {EROFS, 19}, {0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(ErrnoToWinError(c.err), c.code) << "errno " << c.err;
@@ -31,8 +31,8 @@ TEST(LastError, ErrnoTranslation) {
 TEST(LastError, EveryProducedCodeHasAText) {
     for (int err = 0; err < 134; ++err)
         EXPECT_FALSE(FormatMessage(ErrnoToWinError(err)).empty()) << "errno " << err;
-    for (DWORD code : {1055u, 1056u, 1060u, 1062u, 1072u, 1073u, 1400u, 288u, 126u, 127u,
-                       10061u, 10060u, 10054u, 10035u, 11001u})
+    for (DWORD code : {1055u, 1056u, 1060u, 1062u, 1072u, 1073u, 1400u, 288u, 126u, 127u, 10061u,
+                       10060u, 10054u, 10035u, 11001u})
         EXPECT_FALSE(FormatMessage(code).empty()) << code;
 }
 
