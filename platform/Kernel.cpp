@@ -14,9 +14,9 @@
 // Creating, opening and closing objects of one machine root is serialised by an exclusive
 // flock on <root>/kernel/.lock, so an open never meets a half-made object or races the unlink
 // of the last close. The holder table records each holding process by pid and start time
-// (a reused pid is not mistaken for the old process); dead holders are pruned whenever an
-// object of the root is created, opened or closed, and an object left without live holders
-// is removed.
+// (a reused pid is not mistaken for the old process). An object's dead holders are pruned
+// whenever it is created, opened or closed, and an object left without live holders is
+// removed; when an object is made or removed, the root's other objects are swept the same way.
 //
 // In one process all handles of an object share one mapping of its header. That keeps a
 // robust mutex at one address per process: the C library links the mutexes a thread holds
@@ -363,10 +363,11 @@ NamedObject::~NamedObject() {
             ObjectHeader* header = Header();
             RemoveHolder(header, opener);
             PruneDeadHolders(header);
-            if (header->holderCount == 0 && NameLeadsTo(shmName, fd))
-                ::shm_unlink(shmName.c_str());
+            bool removed = header->holderCount == 0 && NameLeadsTo(shmName, fd) &&
+                           ::shm_unlink(shmName.c_str()) == 0;
             ReleaseHeaderMapping(mapping);
-            SweepAbandonedObjects(rootPrefix);
+            if (removed)
+                SweepAbandonedObjects(rootPrefix);
         } else {
             ReleaseHeaderMapping(mapping);
         }
@@ -439,7 +440,6 @@ Object* CreateOrOpen(const std::string& name, ObjectKind kind, std::uint64_t siz
         SetLastError(ErrnoToWinError(lock.Error()));
         return nullptr;
     }
-    SweepAbandonedObjects(object->rootPrefix);
 
     const char* shmName = object->shmName.c_str();
     // A name found without a live holder, or with a header no creator finished, is removed and
@@ -454,6 +454,7 @@ Object* CreateOrOpen(const std::string& name, ObjectKind kind, std::uint64_t siz
                 return nullptr;
             }
             object->registered = true;
+            SweepAbandonedObjects(object->rootPrefix);
             SetLastError(ERROR_SUCCESS);
             return object.release();
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace tw;
 using tw::testing::ChildProcess;
@@ -408,4 +409,45 @@ TEST(Mutex, AChildForkedWhileTheParentHoldsItIsNoOwner) {
     EXPECT_TRUE(ObjectExists("Lock"));
     mutex.reset();
     EXPECT_FALSE(ObjectExists("Lock"));
+}
+
+TEST(KernelObjects, ProcessesCreatingAndClosingTogether) {
+    TempRoot root;
+    Handle guard(CreateMutex("Guard", false));
+    Handle total(CreateFileMapping("Total", sizeof(long)));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(total, nullptr);
+    View count = MapAll(total.get());
+    constexpr int kChildren = 4;
+    constexpr int kRounds = 150;
+
+    // Each round a child makes or opens a block that comes and goes with its holders, and
+    // counts under the mutex with a read, a pause and a write, which overlapping holders spoil.
+    auto work = [] {
+        HANDLE mutex = CreateMutex("Guard", false);
+        HANDLE totalBlock = CreateFileMapping("Total", sizeof(long));
+        if (mutex == nullptr || totalBlock == nullptr)
+            return 1;
+        auto* counter = static_cast<volatile long*>(MapViewOfFile(totalBlock, 0));
+        for (int round = 0; round < kRounds; ++round) {
+            HANDLE block = CreateFileMapping("Passing", 64);
+            if (block == nullptr)
+                return 2;
+            if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0)
+                return 3;
+            long seen = *counter;
+            std::this_thread::yield();
+            *counter = seen + 1;
+            if (!ReleaseMutex(mutex) || !CloseHandle(block))
+                return 4;
+        }
+        return 0;
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < kChildren; ++i)
+        children.push_back(std::make_unique<ChildProcess>(work));
+    for (auto& child : children)
+        EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(*reinterpret_cast<long*>(count.get()), long{kChildren} * kRounds);
+    EXPECT_FALSE(ObjectExists("Passing"));
 }
