@@ -190,10 +190,16 @@ class RootLock {
 public:
     RootLock(const std::string& path, bool create) {
         if (create) {
+            // Processes of other accounts lock the same file, whatever this one's umask.
             std::string folder = path.substr(0, path.rfind('/'));
-            ForceDirectories(folder);
+            if (!DirectoryExists(folder) && ForceDirectories(folder))
+                ::chmod(folder.c_str(), 0755);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+            if (fd_ >= 0)
+                ::fchmod(fd_, 0644);
         }
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        if (fd_ < 0)
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return;

@@ -178,6 +178,11 @@ TEST(SharedMemory, TwoRootsNeverShareAnObject) {
 TEST(SharedMemory, OpenToEveryoneOnlyWhenAsked) {
     TempRoot root;
     tw::testing::GiveToNobody(root.Path());
+    // The creator's narrow umask does not shut other accounts out of the root's lock file.
+    struct Umask {
+        mode_t previous = ::umask(077);
+        ~Umask() { ::umask(previous); }
+    } narrow;
     Handle block(CreateFileMapping("Private", 8));
     ASSERT_NE(block, nullptr);
     View view = MapAll(block.get());
@@ -383,6 +388,18 @@ TEST(Mutex, AnOwnerThatDiesLeavesItAbandonedToTheNextWaiter) {
                   0)
             << c.how;
     }
+}
+
+TEST(Mutex, AThreadThatEndsHoldingItLeavesItAbandoned) {
+    TempRoot root;
+    Handle mutex(CreateMutex("Lock", false));
+    ASSERT_NE(mutex, nullptr);
+    DWORD taken = WAIT_FAILED;
+    std::thread owner([&] { taken = WaitForSingleObject(mutex.get(), INFINITE); });
+    owner.join();
+    ASSERT_EQ(taken, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mutex.get(), 5000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mutex.get()));
 }
 
 TEST(Mutex, AChildForkedWhileTheParentHoldsItIsNoOwner) {
