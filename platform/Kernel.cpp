@@ -322,8 +322,8 @@ bool NameLeadsTo(const std::string& shmName, int fd) {
     int other = ::shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (other < 0)
         return false;
-    struct stat mine {
-    }, theirs{};
+    struct stat mine {};
+    struct stat theirs {};
     bool same = ::fstat(fd, &mine) == 0 && ::fstat(other, &theirs) == 0 &&
                 mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
     ::close(other);

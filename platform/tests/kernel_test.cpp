@@ -435,11 +435,13 @@ TEST(KernelObjects, ProcessesCreatingAndClosingTogether) {
     ASSERT_NE(guard, nullptr);
     ASSERT_NE(total, nullptr);
     View count = MapAll(total.get());
-    constexpr int kChildren = 4;
+    constexpr int kChildren = 3;
+    constexpr int kThreads = 2;
     constexpr int kRounds = 150;
 
     // Each round a child makes or opens a block that comes and goes with its holders, and
     // counts under the mutex with a read, a pause and a write, which overlapping holders spoil.
+    // Threads of the test's own process work beside the children.
     auto work = [] {
         HANDLE mutex = CreateMutex("Guard", false);
         HANDLE totalBlock = CreateFileMapping("Total", sizeof(long));
@@ -458,13 +460,23 @@ TEST(KernelObjects, ProcessesCreatingAndClosingTogether) {
             if (!ReleaseMutex(mutex) || !CloseHandle(block))
                 return 4;
         }
-        return 0;
+        bool closed = UnmapViewOfFile(const_cast<long*>(counter)) && CloseHandle(totalBlock) &&
+                      CloseHandle(mutex);
+        return closed ? 0 : 5;
     };
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < kChildren; ++i)
         children.push_back(std::make_unique<ChildProcess>(work));
+    int threadResults[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int& result : threadResults)
+        threads.emplace_back([&result, &work] { result = work(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int result : threadResults)
+        EXPECT_EQ(result, 0);
     for (auto& child : children)
         EXPECT_EQ(child->Wait(), 0);
-    EXPECT_EQ(*reinterpret_cast<long*>(count.get()), long{kChildren} * kRounds);
+    EXPECT_EQ(*reinterpret_cast<long*>(count.get()), long{kChildren + kThreads} * kRounds);
     EXPECT_FALSE(ObjectExists("Passing"));
 }
