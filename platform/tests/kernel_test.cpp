@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -155,6 +157,44 @@ TEST(SharedMemory, ACrashedHolderDoesNotKeepItAlive) {
     Handle unrelated(CreateMutex("Unrelated", false));
     EXPECT_FALSE(ObjectExists("Other"));
     EXPECT_TRUE(ObjectExists("Crashed"));
+}
+
+TEST(SharedMemory, LeftoversUnderTheName) {
+    TempRoot root;
+    tw::testing::GiveToNobody(root.Path());
+    // What a creator that died half-way leaves: an object without a finished header.
+    {
+        int fd = ::shm_open(SharedObjectName("Unfinished").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "junk", 4), 4);
+        ::close(fd);
+    }
+    Handle remade(CreateFileMapping("Unfinished", 8));
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(MapAll(remade.get()).get()[0], '\0');
+
+    // An object opened to everyone whose holders all died, which another account may not
+    // remove from the shared folder: that account takes it over as it is.
+    ASSERT_EQ(RunInChild([] {
+                  HANDLE block = CreateFileMapping("Orphan", 8);
+                  if (block == nullptr ||
+                      SetNamedSecurityInfo("Orphan", SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                      return 1;
+                  static_cast<char*>(MapViewOfFile(block, 0))[0] = 'o';
+                  ::_exit(0); // without closing
+              }),
+              0);
+    EXPECT_EQ(tw::testing::RunAsNobody([] {
+                  HANDLE block = CreateFileMapping("Orphan", 8);
+                  if (block == nullptr)
+                      return 1;
+                  if (GetLastError() != ERROR_ALREADY_EXISTS)
+                      return 2;
+                  return static_cast<char*>(MapViewOfFile(block, 0))[0] == 'o' ? 0 : 3;
+              }),
+              0);
 }
 
 TEST(SharedMemory, TwoRootsNeverShareAnObject) {
