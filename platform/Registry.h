@@ -11,6 +11,7 @@
 // to ASCII case.
 #pragma once
 
+#include "platform/Errors.h"
 #include "platform/RegistryHive.h"
 #include "platform/Windows.h"
 
