@@ -4,6 +4,7 @@
 #include "platform/tests/support/ChildProcess.h"
 #include "platform/tests/support/TestSupport.h"
 #include "settings/FTPServerRegistry.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,12 @@
 using namespace tw;
 using namespace std::string_literals;
 using tw::testing::ChildProcess;
+using tw::testing::MessageOf;
 using tw::testing::ReadFileBytes;
 using tw::testing::RunAsNobody;
 using tw::testing::RunInChild;
 using tw::testing::SignalPipe;
+using tw::testing::Stored;
 using tw::testing::TempRoot;
 using tw::testing::WriteFileBytes;
 
@@ -136,35 +139,10 @@ const std::vector<Accessor>& Accessors() {
     return all;
 }
 
-// The raw value under the settings key: its type and bytes, or "<none>".
-std::pair<DWORD, std::string> Stored(const std::string& section, const std::string& name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tarnwick\\FTP Server\\" + section, KEY_READ,
-                     &key) != ERROR_SUCCESS)
-        return {REG_NONE, "<none>"};
-    DWORD type = REG_NONE;
-    BYTE data[512];
-    DWORD size = sizeof data;
-    LONG status = RegQueryValueEx(key, name, &type, data, &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        return {REG_NONE, "<none>"};
-    return {type, std::string(reinterpret_cast<char*>(data), size)};
-}
-
 void WriteSetup(const std::string& lines) {
     ASSERT_TRUE(ForceDirectories(MachineRootPath("registry")));
     WriteFileBytes(HiveFileName(HKEY_LOCAL_MACHINE),
                    "REGEDIT4\n\n"s + kSection + "Setup]\n" + lines);
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "<no error>";
 }
 
 // Whether another process can take the registry lock within the time.
