@@ -1,6 +1,7 @@
 // Registry hives: what parsing and writing a hive cost by its size, what one value read and
 // one value write cost through the registry calls (every call reads the file anew, every
 // write replaces it on disk), and one settings getter with its system-wide lock.
+#include "bench/ScratchRoot.h"
 #include "platform/Registry.h"
 #include "settings/FTPServerRegistry.h"
 
@@ -14,24 +15,7 @@ namespace {
 
 using namespace tw;
 
-// A machine root of the benchmark's own while it lives.
-class ScratchRoot {
-public:
-    ScratchRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-        ::setenv("TARNWICK_ROOT", path_.c_str(), 1);
-    }
-    ~ScratchRoot() {
-        ::unsetenv("TARNWICK_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::string path_;
-};
+using tw::bench::ScratchRoot;
 
 // A hive of keys sections with five values each, of every kind.
 THive MakeHive(int keys) {
