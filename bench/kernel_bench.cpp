@@ -1,5 +1,6 @@
 // Named kernel objects: what a create-and-close and a mutex round trip cost, with a root that
 // holds a few other objects (the controller's event blocks) and with a crowded one.
+#include "bench/ScratchRoot.h"
 #include "platform/Kernel.h"
 
 #include <benchmark/benchmark.h>
@@ -13,24 +14,7 @@ namespace {
 
 using namespace tw;
 
-// A machine root of the benchmark's own while it lives.
-class ScratchRoot {
-public:
-    ScratchRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-        ::setenv("TARNWICK_ROOT", path_.c_str(), 1);
-    }
-    ~ScratchRoot() {
-        ::unsetenv("TARNWICK_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-private:
-    std::string path_;
-};
+using tw::bench::ScratchRoot;
 
 struct Neighbours {
     explicit Neighbours(int count) {
