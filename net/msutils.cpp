@@ -24,7 +24,9 @@ constexpr std::array<int, 256> MakeDecodeTable() {
 
 constexpr std::array<int, 256> kDecode = MakeDecodeTable();
 
-[[noreturn]] void InvalidCharacter() { throw EInOutError("Invalid Character"); }
+[[noreturn]] void InvalidCharacter() {
+    throw EInOutError("Invalid Character");
+}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/SysUtils.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@ struct ModuleObject {
 
 namespace {
 
+std::atomic<UINT> errorMode{0};
 std::mutex hiddenLock;
 std::set<std::string> hiddenModules;                         // lower-case module names
 std::set<std::pair<std::string, std::string>> hiddenExports; // (lower-case module, export)
@@ -38,6 +40,10 @@ bool IsHidden(const std::string& module, const std::string& exportName) {
 }
 
 } // namespace
+
+UINT SetErrorMode(UINT mode) {
+    return errorMode.exchange(mode);
+}
 
 HMODULE LoadLibrary(const std::string& name) {
     if (const BuiltinModule* builtin = FindBuiltin(name)) {
@@ -92,8 +98,7 @@ void SetBuiltinModuleHidden(const std::string& module, bool hidden) {
         hiddenModules.erase(LowerCaseAscii(module));
 }
 
-void SetBuiltinExportHidden(const std::string& module, const std::string& exportName,
-                            bool hidden) {
+void SetBuiltinExportHidden(const std::string& module, const std::string& exportName, bool hidden) {
     std::lock_guard lock(hiddenLock);
     if (hidden)
         hiddenExports.insert({LowerCaseAscii(module), exportName});

@@ -14,6 +14,12 @@ struct ModuleObject;
 using HMODULE = ModuleObject*;
 using FARPROC = void (*)();
 
+// The process error mode; SEM_NOOPENFILEERRORBOX asks that a library that cannot be opened
+// shows no message box (none is ever shown here). Returns the previous mode.
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+UINT SetErrorMode(UINT mode);
+
 // Loads a module: a built-in one by name (compared without regard to case), else a file.
 // Null with ERROR_MOD_NOT_FOUND (126) when neither exists or the module is hidden.
 HMODULE LoadLibrary(const std::string& name);
@@ -35,12 +41,15 @@ struct BuiltinModule {
 // For tests: hide a built-in module as a whole, or one export of it, so that loading it or
 // looking the export up fails as on a system that lacks it. Until shown again.
 void SetBuiltinModuleHidden(const std::string& module, bool hidden);
-void SetBuiltinExportHidden(const std::string& module, const std::string& exportName,
-                            bool hidden);
+void SetBuiltinExportHidden(const std::string& module, const std::string& exportName, bool hidden);
 
 // Casts an export to its function type.
-template <typename F> F ProcAs(FARPROC proc) { return reinterpret_cast<F>(proc); }
-template <typename F> FARPROC AsProc(F function) { return reinterpret_cast<FARPROC>(function); }
+template <typename F> F ProcAs(FARPROC proc) {
+    return reinterpret_cast<F>(proc);
+}
+template <typename F> FARPROC AsProc(F function) {
+    return reinterpret_cast<FARPROC>(function);
+}
 
 // The export tables of the built-in modules, each defined beside what it exports.
 const BuiltinModule& Advapi32Module();
