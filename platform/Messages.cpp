@@ -174,13 +174,15 @@ struct OwnedFds {
     std::vector<int> fds;
 };
 
-OwnedFds*& OwnedPointer() {
-    static auto* owned = new OwnedFds;
-    return owned;
+// A process-wide object that is never destroyed (threads may still use it while the process
+// exits) and that a forked child replaces with a fresh one.
+template <typename T> T*& Global() {
+    static T* object = new T;
+    return object;
 }
 
 OwnedFds& Owned() {
-    return *OwnedPointer();
+    return *Global<OwnedFds>();
 }
 
 int Own(int fd) {
@@ -220,13 +222,8 @@ struct Registry {
     std::shared_ptr<ThreadQueue> parentQueue;
 };
 
-Registry*& RegistryPointer() {
-    static Registry* registry = new Registry;
-    return registry;
-}
-
 Registry& Windows() {
-    return *RegistryPointer();
+    return *Global<Registry>();
 }
 
 // The calling thread's queue; its windows are destroyed when the thread ends.
@@ -255,11 +252,11 @@ void AfterForkInChild() {
     for (int fd : Owned().fds)
         ::close(fd);
     auto* fresh = new Registry;
-    fresh->parentRegistry = RegistryPointer();
-    fresh->parentFds = OwnedPointer();
+    fresh->parentRegistry = Global<Registry>();
+    fresh->parentFds = Global<OwnedFds>();
     fresh->parentQueue = std::move(currentQueue.queue);
-    RegistryPointer() = fresh;
-    OwnedPointer() = new OwnedFds;
+    Global<Registry>() = fresh;
+    Global<OwnedFds>() = new OwnedFds;
     currentHook = nullptr;
 }
 
