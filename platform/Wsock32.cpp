@@ -147,6 +147,7 @@ struct AsyncSelect {
     bool readArmed = true;       // FD_READ / FD_CLOSE may be posted
     bool writeArmed = true;      // FD_WRITE may be posted
     bool closePosted = false;
+    int error = 0; // a reset the notification took from the socket: later calls report it
 };
 
 std::mutex asyncLock;
@@ -202,7 +203,10 @@ void OnSocketReady(int fd, short revents) {
                 state.readArmed = false;
                 Post(state, fd, FD_READ, 0);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // Taking the error from the socket clears it there, so keep it for the
+                // receives and sends that follow.
                 int error = n == 0 ? 0 : ErrnoToWinsockError(errno);
+                state.error = error;
                 state.readArmed = false;
                 state.closePosted = true;
                 Post(state, fd, FD_CLOSE, error);
@@ -435,29 +439,39 @@ char* ws_inet_ntoa(DWORD address) {
 int ws_recv(SOCKET s, char* buffer, int length, int flags) {
     if (!Started())
         return SOCKET_ERROR;
-    ssize_t n = ::recv(s, buffer, static_cast<size_t>(std::max(length, 0)), flags & 3);
-    int err = errno;
-    UpdateSelected(s, [](AsyncSelect& state) {
+    int error = 0;
+    UpdateSelected(s, [&](AsyncSelect& state) {
+        error = state.error;
         if (state.readArmed || state.closePosted)
             return false;
-        state.readArmed = true;
+        state.readArmed = true; // a receive enables the next FD_READ
         return true;
     });
+    if (error != 0)
+        return Fail(error);
+    ssize_t n = ::recv(s, buffer, static_cast<size_t>(std::max(length, 0)), flags & 3);
     if (n < 0)
-        return Fail(ErrnoToWinsockError(err));
+        return FailFromErrno();
     return static_cast<int>(n);
 }
 
 int ws_send(SOCKET s, const char* buffer, int length, int flags) {
     if (!Started())
         return SOCKET_ERROR;
+    int error = 0;
+    UpdateSelected(s, [&](AsyncSelect& state) {
+        error = state.error;
+        return false;
+    });
+    if (error != 0)
+        return Fail(error);
     ssize_t n =
         ::send(s, buffer, static_cast<size_t>(std::max(length, 0)), (flags & 1) | MSG_NOSIGNAL);
     if (n < 0) {
         int err = errno;
         if (err == EAGAIN)
             UpdateSelected(s, [](AsyncSelect& state) {
-                state.writeArmed = true;
+                state.writeArmed = true; // a full buffer enables the next FD_WRITE
                 return true;
             });
         return Fail(ErrnoToWinsockError(err));
