@@ -23,6 +23,7 @@ std::condition_variable syncDone;
 std::deque<SyncRequest*> syncQueue;
 std::thread::id mainThread;
 HWND syncWindow = 0;
+std::atomic<int> runningThreads{0};
 
 bool IsMainThread() {
     std::lock_guard lock(syncLock);
@@ -51,6 +52,10 @@ void InitSynchronize() {
     }
     syncWindow = window;
     mainThread = std::this_thread::get_id();
+}
+
+int RunningThreadCount() {
+    return runningThreads.load();
 }
 
 void CheckSynchronize() {
@@ -90,6 +95,7 @@ void TThread::Start() {
     if (started_)
         return;
     started_ = true;
+    runningThreads.fetch_add(1);
     thread_ = std::thread(Run, this);
 }
 
@@ -127,6 +133,7 @@ void TThread::Run(TThread* self) {
         }
         delete self;
     }
+    runningThreads.fetch_sub(1);
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

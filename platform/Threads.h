@@ -19,6 +19,9 @@ namespace tw {
 void InitSynchronize();
 // Runs the pending synchronized calls; on the main thread only (elsewhere it does nothing).
 void CheckSynchronize();
+// How many started TThreads have not yet ended (a thread that frees itself counts until it
+// has been freed).
+int RunningThreadCount();
 
 class TThread {
 public:

@@ -135,6 +135,41 @@ bool Started() {
     return false;
 }
 
+// ---- broken connections --------------------------------------------------------------------
+//
+// A connection that was reset stays unusable: every later receive, send and shutdown reports
+// the reset, as the library does. The system reports it once only (the next call sees an end
+// of data or a broken pipe), so the layer remembers it until the socket is closed.
+
+std::mutex brokenLock;
+std::unordered_map<int, int> brokenSockets; // descriptor -> error number
+std::atomic<int> brokenCount{0};
+
+void MarkBroken(int fd, int error) {
+    if (error != WSAECONNRESET && error != WSAECONNABORTED && error != WSAENETRESET &&
+        error != WSAETIMEDOUT)
+        return;
+    std::lock_guard lock(brokenLock);
+    if (brokenSockets.emplace(fd, error).second)
+        brokenCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+int BrokenError(int fd) {
+    if (brokenCount.load(std::memory_order_relaxed) == 0)
+        return 0;
+    std::lock_guard lock(brokenLock);
+    auto it = brokenSockets.find(fd);
+    return it == brokenSockets.end() ? 0 : it->second;
+}
+
+void ForgetBroken(int fd) {
+    if (brokenCount.load(std::memory_order_relaxed) == 0)
+        return;
+    std::lock_guard lock(brokenLock);
+    if (brokenSockets.erase(fd) != 0)
+        brokenCount.fetch_sub(1, std::memory_order_relaxed);
+}
+
 // ---- WSAAsyncSelect -------------------------------------------------------------------------
 
 struct AsyncSelect {
@@ -147,7 +182,6 @@ struct AsyncSelect {
     bool readArmed = true;       // FD_READ / FD_CLOSE may be posted
     bool writeArmed = true;      // FD_WRITE may be posted
     bool closePosted = false;
-    int error = 0; // a reset the notification took from the socket: later calls report it
 };
 
 std::mutex asyncLock;
@@ -203,10 +237,8 @@ void OnSocketReady(int fd, short revents) {
                 state.readArmed = false;
                 Post(state, fd, FD_READ, 0);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // Taking the error from the socket clears it there, so keep it for the
-                // receives and sends that follow.
                 int error = n == 0 ? 0 : ErrnoToWinsockError(errno);
-                state.error = error;
+                MarkBroken(fd, error);
                 state.readArmed = false;
                 state.closePosted = true;
                 Post(state, fd, FD_CLOSE, error);
@@ -373,6 +405,7 @@ int ws_closesocket(SOCKET s) {
     if (!Started())
         return SOCKET_ERROR;
     Unselect(s);
+    ForgetBroken(s);
     if (::close(s) != 0)
         return FailFromErrno();
     return 0;
@@ -439,31 +472,27 @@ char* ws_inet_ntoa(DWORD address) {
 int ws_recv(SOCKET s, char* buffer, int length, int flags) {
     if (!Started())
         return SOCKET_ERROR;
-    int error = 0;
-    UpdateSelected(s, [&](AsyncSelect& state) {
-        error = state.error;
+    if (int error = BrokenError(s))
+        return Fail(error);
+    UpdateSelected(s, [](AsyncSelect& state) {
         if (state.readArmed || state.closePosted)
             return false;
         state.readArmed = true; // a receive enables the next FD_READ
         return true;
     });
-    if (error != 0)
-        return Fail(error);
     ssize_t n = ::recv(s, buffer, static_cast<size_t>(std::max(length, 0)), flags & 3);
-    if (n < 0)
-        return FailFromErrno();
+    if (n < 0) {
+        int error = ErrnoToWinsockError(errno);
+        MarkBroken(s, error);
+        return Fail(error);
+    }
     return static_cast<int>(n);
 }
 
 int ws_send(SOCKET s, const char* buffer, int length, int flags) {
     if (!Started())
         return SOCKET_ERROR;
-    int error = 0;
-    UpdateSelected(s, [&](AsyncSelect& state) {
-        error = state.error;
-        return false;
-    });
-    if (error != 0)
+    if (int error = BrokenError(s))
         return Fail(error);
     ssize_t n =
         ::send(s, buffer, static_cast<size_t>(std::max(length, 0)), (flags & 1) | MSG_NOSIGNAL);
@@ -474,7 +503,9 @@ int ws_send(SOCKET s, const char* buffer, int length, int flags) {
                 state.writeArmed = true; // a full buffer enables the next FD_WRITE
                 return true;
             });
-        return Fail(ErrnoToWinsockError(err));
+        int error = ErrnoToWinsockError(err);
+        MarkBroken(s, error);
+        return Fail(error);
     }
     return static_cast<int>(n);
 }
@@ -522,6 +553,8 @@ int ws_shutdown(SOCKET s, int how) {
     static constexpr int directions[] = {SHUT_RD, SHUT_WR, SHUT_RDWR};
     if (how < SD_RECEIVE || how > SD_BOTH)
         return Fail(WSAEINVAL);
+    if (int error = BrokenError(s))
+        return Fail(error);
     return ::shutdown(s, directions[how]) == 0 ? 0 : FailFromErrno();
 }
 
