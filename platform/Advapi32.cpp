@@ -5,11 +5,10 @@
 namespace tw {
 
 const BuiltinModule& Advapi32Module() {
-    static const BuiltinModule module{
-        "advapi32.dll",
-        {
-            {"SetNamedSecurityInfoA", AsProc(&SetNamedSecurityInfo)},
-        }};
+    static const BuiltinModule module{"advapi32.dll",
+                                      {
+                                          {"SetNamedSecurityInfoA", AsProc(&SetNamedSecurityInfo)},
+                                      }};
     return module;
 }
 

@@ -9,9 +9,13 @@ namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
 }
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError() {
+    return lastError;
+}
 
-void SetLastError(DWORD code) { lastError = code; }
+void SetLastError(DWORD code) {
+    lastError = code;
+}
 
 DWORD ErrnoToWinError(int err) {
     switch (err) {
@@ -68,9 +72,13 @@ DWORD ErrnoToWinError(int err) {
     }
 }
 
-BOOL FailFromErrno() { return FailFromErrno(errno); }
+BOOL FailFromErrno() {
+    return FailFromErrno(errno);
+}
 
-BOOL FailFromErrno(int err) { return FailWith(ErrnoToWinError(err)); }
+BOOL FailFromErrno(int err) {
+    return FailWith(ErrnoToWinError(err));
+}
 
 BOOL FailWith(DWORD code) {
     SetLastError(code);

@@ -103,7 +103,9 @@ BOOL ForceDirectories(const std::string& path) {
     return DirectoryExists(path) ? TRUE : FailWith(ERROR_PATH_NOT_FOUND);
 }
 
-TAtomicFileWriter::~TAtomicFileWriter() { Discard(); }
+TAtomicFileWriter::~TAtomicFileWriter() {
+    Discard();
+}
 
 BOOL TAtomicFileWriter::Open(const std::string& path) {
     Discard();

@@ -51,7 +51,9 @@ std::string CanonicalMachineRoot() {
     return root;
 }
 
-std::string MachineRootPath(const std::string& relative) { return MachineRoot() + "/" + relative; }
+std::string MachineRootPath(const std::string& relative) {
+    return MachineRoot() + "/" + relative;
+}
 
 std::uint64_t Fnv1a64(const std::string& bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -69,7 +71,9 @@ std::string RootNamespace() {
     return text;
 }
 
-std::string NamespacedName(const std::string& name) { return RootNamespace() + "-" + name; }
+std::string NamespacedName(const std::string& name) {
+    return RootNamespace() + "-" + name;
+}
 
 std::string SharedObjectName(const std::string& name) {
     std::string escaped;

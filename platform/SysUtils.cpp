@@ -13,9 +13,13 @@ std::string SysErrorText(DWORD code) {
     return Format("System Error.  Code: %d.\r\n", static_cast<int>(code)) + FormatMessage(code);
 }
 
-void RaiseLastOSError() { RaiseLastOSError(GetLastError()); }
+void RaiseLastOSError() {
+    RaiseLastOSError(GetLastError());
+}
 
-void RaiseLastOSError(DWORD code) { throw EOSError(SysErrorText(code), code); }
+void RaiseLastOSError(DWORD code) {
+    throw EOSError(SysErrorText(code), code);
+}
 
 std::string Format(const char* format, ...) {
     va_list args;

@@ -180,6 +180,7 @@ struct AsyncSelect {
     bool active = false;         // connected or connecting: the descriptor is worth watching
     bool connectPending = false; // FD_CONNECT not yet posted
     bool readArmed = true;       // FD_READ / FD_CLOSE may be posted
+    bool readWatched = true;     // the watch includes the read events
     bool writeArmed = true;      // FD_WRITE may be posted
     bool closePosted = false;
 };
@@ -188,14 +189,19 @@ std::mutex asyncLock;
 std::unordered_map<int, AsyncSelect> asyncSockets;
 std::atomic<int> asyncCount{0}; // lets recv and send skip the lock when nothing is selected
 
+// The read events stay in the watch after an FD_READ until the descriptor is found ready
+// while nobody has received since: a reader that takes the data at once (a receive per
+// notification) thus costs no change of the watch per receive.
+constexpr short kReadEvents = POLLIN | POLLRDHUP;
+
 short WatchedEvents(const AsyncSelect& state) {
     if (!state.active)
         return 0;
     if (state.connectPending)
         return POLLOUT;
     short events = 0;
-    if (state.readArmed && !state.closePosted && (state.mask & (FD_READ | FD_OOB | FD_CLOSE)))
-        events |= POLLIN;
+    if (state.readWatched && !state.closePosted && (state.mask & (FD_READ | FD_OOB | FD_CLOSE)))
+        events |= kReadEvents;
     if (state.writeArmed && (state.mask & FD_WRITE))
         events |= POLLOUT;
     return events;
@@ -208,6 +214,27 @@ void Post(const AsyncSelect& state, int fd, LONG event, int error) {
             static_cast<LPARAM>((static_cast<DWORD>(error) << 16) | static_cast<DWORD>(event)));
 }
 
+// FD_READ, or FD_CLOSE when the peer has closed or reset and nothing is left to read.
+void NotifyReadable(AsyncSelect& state, int fd, short revents) {
+    if (!(revents & (POLLRDHUP | POLLERR | POLLHUP))) {
+        state.readArmed = false;
+        Post(state, fd, FD_READ, 0);
+        return;
+    }
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        state.readArmed = false;
+        Post(state, fd, FD_READ, 0);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        int error = n == 0 ? 0 : ErrnoToWinsockError(errno);
+        MarkBroken(fd, error); // the peek took the error from the socket
+        state.readArmed = false;
+        state.closePosted = true;
+        Post(state, fd, FD_CLOSE, error);
+    }
+}
+
 // Runs on the window's thread while it processes messages.
 void OnSocketReady(int fd, short revents) {
     std::lock_guard lock(asyncLock);
@@ -215,6 +242,7 @@ void OnSocketReady(int fd, short revents) {
     if (it == asyncSockets.end())
         return;
     AsyncSelect& state = it->second;
+    const short before = WatchedEvents(state);
     if (state.connectPending) {
         if (revents & (POLLOUT | POLLERR | POLLHUP)) {
             int err = 0;
@@ -230,22 +258,15 @@ void OnSocketReady(int fd, short revents) {
             state.writeArmed = false;
             Post(state, fd, FD_WRITE, 0);
         }
-        if ((revents & (POLLIN | POLLERR | POLLHUP)) && state.readArmed && !state.closePosted) {
-            char byte;
-            ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) {
-                state.readArmed = false;
-                Post(state, fd, FD_READ, 0);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                int error = n == 0 ? 0 : ErrnoToWinsockError(errno);
-                MarkBroken(fd, error);
-                state.readArmed = false;
-                state.closePosted = true;
-                Post(state, fd, FD_CLOSE, error);
-            }
+        if ((revents & (kReadEvents | POLLERR | POLLHUP)) && !state.closePosted) {
+            if (state.readArmed)
+                NotifyReadable(state, fd, revents);
+            else
+                state.readWatched = false; // ready, but not received from since: stop watching
         }
     }
-    ChangeFdWatch(state.watch, WatchedEvents(state));
+    if (WatchedEvents(state) != before)
+        ChangeFdWatch(state.watch, WatchedEvents(state));
 }
 
 // Re-evaluates the watch of a selected socket after recv, send or connect.
@@ -475,9 +496,10 @@ int ws_recv(SOCKET s, char* buffer, int length, int flags) {
     if (int error = BrokenError(s))
         return Fail(error);
     UpdateSelected(s, [](AsyncSelect& state) {
-        if (state.readArmed || state.closePosted)
-            return false;
         state.readArmed = true; // a receive enables the next FD_READ
+        if (state.readWatched || state.closePosted)
+            return false;
+        state.readWatched = true;
         return true;
     });
     ssize_t n = ::recv(s, buffer, static_cast<size_t>(std::max(length, 0)), flags & 3);
