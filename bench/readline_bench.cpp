@@ -115,8 +115,9 @@ int ConnectRaw(int port) {
     return fd;
 }
 
-// The floor under ReadLine: the system's one-byte receive calls alone, no library around them.
-void BM_RawOneByteReceives(benchmark::State& state) {
+// Runs a reader of raw descriptors over a fresh connection per iteration; the reader returns
+// how many lines it took.
+template <typename Reader> void ReadRaw(benchmark::State& state, Reader reader) {
     Payload();
     size_t lines = 0;
     for (auto _ : state) {
@@ -124,12 +125,7 @@ void BM_RawOneByteReceives(benchmark::State& state) {
         Sender sender;
         int fd = ConnectRaw(sender.Port());
         state.ResumeTiming();
-        char byte;
-        for (size_t got = 0; got < kLines;)
-            if (::recv(fd, &byte, 1, 0) != 1)
-                break;
-            else if (byte == '\n')
-                ++got, ++lines;
+        lines += reader(fd);
         state.PauseTiming();
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
@@ -139,16 +135,22 @@ void BM_RawOneByteReceives(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(lines * kLineSize));
 }
 
+// The floor under ReadLine: the system's one-byte receive calls alone, no library around them.
+void BM_RawOneByteReceives(benchmark::State& state) {
+    ReadRaw(state, [](int fd) {
+        size_t got = 0;
+        char byte;
+        while (got < kLines && ::recv(fd, &byte, 1, 0) == 1)
+            if (byte == '\n')
+                ++got;
+        return got;
+    });
+}
+
 // The same lines through a 64 KB receive buffer, split by hand: what one byte per receive
 // call costs, measured against this.
 void BM_BufferedReader(benchmark::State& state) {
-    Payload();
-    size_t lines = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Sender sender;
-        int fd = ConnectRaw(sender.Port());
-        state.ResumeTiming();
+    ReadRaw(state, [](int fd) {
         std::string pending, line;
         char buffer[65536];
         size_t got = 0;
@@ -168,14 +170,8 @@ void BM_BufferedReader(benchmark::State& state) {
             }
             pending.erase(0, start);
         }
-        lines += got;
-        state.PauseTiming();
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(lines));
-    state.SetBytesProcessed(static_cast<int64_t>(lines * kLineSize));
+        return got;
+    });
 }
 
 } // namespace
