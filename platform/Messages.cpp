@@ -423,12 +423,16 @@ bool FindWindow(HWND window, std::shared_ptr<const WNDPROC>& proc,
     return true;
 }
 
-LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Calls the window's procedure (0 for a window without one); false when the window is gone.
+bool CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     std::shared_ptr<const WNDPROC> proc;
     std::shared_ptr<ThreadQueue> queue;
-    if (!FindWindow(window, proc, queue) || !proc || !*proc)
-        return 0;
-    return (*proc)(window, message, wParam, lParam);
+    result = 0;
+    if (!FindWindow(window, proc, queue))
+        return false;
+    if (proc && *proc)
+        result = (*proc)(window, message, wParam, lParam);
+    return true;
 }
 
 void WriteLittleEndian32(unsigned char* out, std::uint32_t value) {
@@ -556,7 +560,14 @@ bool WatchExists(UINT id) {
 }
 
 void DispatchQueued(QueuedMessage& message) {
-    LRESULT result = CallWindow(message.window, message.message, message.wParam, message.lParam);
+    LRESULT result = 0;
+    if (!CallWindow(message.window, message.message, message.wParam, message.lParam, result)) {
+        // Gone since the message was taken from the queue: the sender learns it as 1400.
+        if (message.reply)
+            message.reply->Finish(0, ERROR_INVALID_WINDOW_HANDLE);
+        CloseFd(message.replyFd);
+        return;
+    }
     if (message.reply)
         message.reply->Finish(result, ERROR_SUCCESS);
     if (message.replyFd >= 0)
@@ -764,8 +775,9 @@ void ProcessMessages() {
                 armed = std::any_of(queue->timers.begin(), queue->timers.end(),
                                     [&](const Timer& t) { return t.serial == timer.serial; });
             }
+            LRESULT ignored = 0;
             if (armed)
-                CallWindow(timer.window, WM_TIMER, timer.id, 0);
+                CallWindow(timer.window, WM_TIMER, timer.id, 0, ignored);
         }
         for (const DueCallback& ready : callbacks)
             if (WatchExists(ready.watch))

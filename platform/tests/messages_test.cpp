@@ -383,6 +383,29 @@ TEST(SendMessage, ToAThreadThatDoesNotPumpTimesOut) {
     EXPECT_GE(Clock::now() - start, 190ms);
 }
 
+TEST(SendMessage, AWindowDestroyedWhileAMessageWaitsFailsTheSender) {
+    std::promise<std::pair<HWND, int>> made;
+    std::promise<void> release;
+    std::thread owner([&] {
+        HWND window = AllocateHWnd([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
+        made.set_value({window, MessageQueueWakeupFd()});
+        release.get_future().wait();
+        ProcessMessages();
+    });
+    auto [window, ownerFd] = made.get_future().get();
+    auto sent = std::async(std::launch::async, [window = window] {
+        LRESULT result = SendMessage(window, WM_TEST, 0, 0);
+        return std::make_pair(result, GetLastError());
+    });
+    pollfd queued{ownerFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 5000), 1); // the message waits in the owner's queue
+    DeallocateHWnd(window);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), std::make_pair(LRESULT{0}, ERROR_INVALID_WINDOW_HANDLE));
+    release.set_value();
+    owner.join();
+}
+
 TEST(SendMessage, ToAPublishedWindowOfAnotherProcess) {
     WindowProcess child;
     const HWND window = child.Window();
