@@ -520,12 +520,15 @@ struct DueCallback {
     std::shared_ptr<FdCallback> callback;
 };
 
-void PollQueue(ThreadQueue& queue, std::vector<DueCallback>& callbacks) {
+// With watchesOnly, everything but the fd watches is left as it is, still ready.
+void PollQueue(ThreadQueue& queue, std::vector<DueCallback>& callbacks, bool watchesOnly) {
     epoll_event events[64];
     int count = ::epoll_wait(queue.epoll, events, 64, 0);
     std::lock_guard lock(queue.mutex);
     for (int i = 0; i < count; ++i) {
         int fd = events[i].data.fd;
+        if (watchesOnly && queue.watchedFds.count(fd) == 0)
+            continue;
         if (fd == queue.wakeup || fd == queue.timerFd) {
             std::uint64_t value;
             [[maybe_unused]] ssize_t ignored = ::read(fd, &value, sizeof value);
@@ -557,6 +560,13 @@ bool WatchExists(UINT id) {
         return false;
     std::lock_guard lock(queue->mutex);
     return queue->watches.count(id) != 0;
+}
+
+// Runs the callbacks of the watches that are still there.
+void RunCallbacks(const std::vector<DueCallback>& callbacks) {
+    for (const DueCallback& ready : callbacks)
+        if (WatchExists(ready.watch))
+            (*ready.callback)(ready.fd, ready.revents);
 }
 
 void DispatchQueued(QueuedMessage& message) {
@@ -746,7 +756,7 @@ void ProcessMessages() {
     auto queue = QueueOfThisThread(false);
     if (queue) {
         std::vector<DueCallback> callbacks;
-        PollQueue(*queue, callbacks);
+        PollQueue(*queue, callbacks, false);
 
         // What is pending now is handled; what the handlers queue waits for the next call.
         std::deque<QueuedMessage> sent, posted;
@@ -779,9 +789,7 @@ void ProcessMessages() {
             if (armed)
                 CallWindow(timer.window, WM_TIMER, timer.id, 0, ignored);
         }
-        for (const DueCallback& ready : callbacks)
-            if (WatchExists(ready.watch))
-                (*ready.callback)(ready.fd, ready.revents);
+        RunCallbacks(callbacks);
 
         std::lock_guard lock(queue->mutex);
         if (!queue->sent.empty() || !queue->posted.empty())
@@ -808,7 +816,12 @@ bool WaitMessage(DWORD timeoutMs) {
         int count = ::poll(&ready, 1, wait);
         if (count < 0 && errno == EINTR)
             continue;
-        return count > 0;
+        if (count <= 0)
+            return false;
+        std::vector<DueCallback> callbacks;
+        PollQueue(*queue, callbacks, true);
+        RunCallbacks(callbacks);
+        return true;
     }
 }
 

@@ -526,8 +526,10 @@ TEST(FdWatches, CallbacksFollowTheWatchedEvents) {
     ProcessMessages();
     EXPECT_TRUE(calls.empty());
 
+    // Ready: WaitMessage already runs the callback.
     ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
-    EXPECT_TRUE(PumpUntil([&] { return !calls.empty(); }));
+    EXPECT_TRUE(WaitMessage(5000));
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls.front() & POLLIN);
 
     // Switched off: readable but no callback; switched on again: callback.
