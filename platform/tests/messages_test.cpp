@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -440,6 +443,42 @@ TEST(SendMessage, ToAPublishedWindowOfAnotherProcess) {
     EXPECT_EQ(wrong, 0);
 
     EXPECT_EQ(child.Stop(), 0);
+}
+
+TEST(SendMessage, TheEndpointWireFormatAndAStalledSender) {
+    std::atomic<int> handled{0};
+    WindowThread owner([&](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        ++handled;
+        return Expected(m, wp, lp);
+    });
+    ASSERT_TRUE(PublishWindow(owner.Window()));
+    auto connectRaw = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = WindowEndpointName(owner.Window());
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        return fd;
+    };
+    // A sender that stops after 5 of its 12 bytes holds nothing up.
+    int stalled = connectRaw();
+    ASSERT_EQ(::send(stalled, "\x0A\x04\x00\x00\x03", 5, 0), 5);
+
+    // msg 0x040A, wParam 3, lParam -2, little-endian; the answer is 0x040A + 6 - 6.
+    int sender = connectRaw();
+    const unsigned char request[12] = {0x0A, 0x04, 0, 0, 3, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(::send(sender, request, sizeof request, 0), 12);
+    pollfd answered{sender, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 5000), 1);
+    unsigned char reply[8];
+    ASSERT_EQ(::recv(sender, reply, sizeof reply, MSG_WAITALL), 4); // 4 bytes, then the end
+    EXPECT_EQ(reply[0] | reply[1] << 8 | reply[2] << 16 | reply[3] << 24, 0x040A);
+    EXPECT_EQ(handled, 1);
+    ::close(sender);
+    ::close(stalled);
 }
 
 TEST(SendMessage, AHandleWithNoWindowFailsAtOnce) {
