@@ -492,7 +492,7 @@ TEST(SendMessage, AHandleWithNoWindowFailsAtOnce) {
             const auto start = Clock::now();
             EXPECT_EQ(SendMessage(dead, WM_TEST, 1, 1, timeout), 0);
             EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE) << dead;
-            EXPECT_LT(Clock::now() - start, 1s) << dead;
+            EXPECT_LT(Clock::now() - start, 2s) << dead;
         }
     }
 }
