@@ -54,7 +54,7 @@ private:
 
     std::mutex startLock_;
     std::thread thread_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
     std::atomic<bool> finished_{false};
     volatile bool terminated_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,34 @@ TEST_F(CheckThreadTest, RepliesAreHandedOverLineByLineUpToTheFullStop) {
         EXPECT_EQ(heard.request, "TX1.2.3.4\r\n");
         EXPECT_EQ(heard.afterReply, ""); // the client shut its side down and said nothing more
     }
+}
+
+TEST_F(CheckThreadTest, EachLineIsShownAsSoonAsItHasArrived) {
+    struct Watching : RecordingDialog {
+        std::atomic<bool> shown{false};
+        void AddDataLine(const std::string& Line) override {
+            RecordingDialog::AddDataLine(Line);
+            shown = true;
+        }
+    } watching;
+    // The server sends the end of the reply only once the dialog shows the first line (or
+    // after 10 s), and notes whether it did.
+    bool shownBeforeEnd = false;
+    {
+        TestPeer peer([&](int fd) {
+            SendRaw(fd, "greeting\r\n");
+            ReadRawLine(fd);
+            SendRaw(fd, "first\r\n");
+            for (int i = 0; i < 1000 && !watching.shown; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shownBeforeEnd = watching.shown;
+            SendRaw(fd, ".\r\n");
+            ReadRawToEnd(fd);
+        });
+        RunCheck(watching, "127.0.0.1", peer.Port());
+    }
+    EXPECT_TRUE(shownBeforeEnd);
+    EXPECT_EQ(watching.lines, std::vector<std::string>{"first"});
 }
 
 TEST_F(CheckThreadTest, TwoChecksOneAfterTheOther) {

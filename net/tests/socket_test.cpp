@@ -223,21 +223,29 @@ TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
 }
 
 TEST_F(SocketTest, BlockingModeNeverTimesOut) {
-    TestPeer peer([](int fd) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        SendRaw(fd, "late\r\n");
-        ReadRawToEnd(fd);
-    });
+    TestPeer peer(
+        [](int fd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            SendRaw(fd, "late\r\n");
+            ReadRawToEnd(fd);
+        },
+        2);
     TmsClientSocket client;
     client.Blocking = true;
     client.SetTimeOut(1);
     client.SetHost(HostAndPort(peer.Port()));
     client.Connect();
+    EXPECT_EQ(client.TimeCounter, nullptr);
     EXPECT_EQ(client.ReadLine(), "late");
     client.Disconnect();
-    // Back to non-blocking mode, the clock is made again with the time-out.
+    // Non-blocking again at the next connect: the clock is made anew with the time-out.
     client.Blocking = false;
-    EXPECT_EQ(client.TimeCounter, nullptr);
+    client.SetTimeOut(5);
+    client.Connect();
+    ASSERT_NE(client.TimeCounter, nullptr);
+    EXPECT_EQ(client.TimeCounter->Limit, 5);
+    EXPECT_EQ(client.ReadLine(), "late");
+    client.Disconnect();
 }
 
 TEST_F(SocketTest, CancelEndsANonBlockingWait) {

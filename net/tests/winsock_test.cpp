@@ -79,16 +79,8 @@ TEST(Winsock, StartsAndKeepsTheStartUpValues) {
     EXPECT_GE(winsock.HighVersion, 0x0101);
     EXPECT_FALSE(winsock.Description.empty());
     EXPECT_LE(winsock.Description.size(), 255u);
-    EXPECT_THROW(
-        {
-            try {
-                TmsWinsock refused(0x0000);
-            } catch (const EWinsockError& error) {
-                EXPECT_STREQ(error.what(), "Invalid winsock version");
-                throw;
-            }
-        },
-        EWinsockError);
+    EXPECT_EQ(RaisedMessage([] { TmsWinsock refused(0x0000); }), "Invalid winsock version");
+    EXPECT_THROW(TmsWinsock(0x0000), EWinsockError);
 }
 
 TEST(Winsock, MissingLibraryLoadsNothingAndFailsAtFirstUse) {
