@@ -307,6 +307,14 @@ bool IsConnected(int fd) {
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
 }
 
+// A connect under way (the notifications were selected after connect was called).
+bool IsConnecting(int fd) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_state == TCP_SYN_SENT;
+}
+
 // ---- address records -----------------------------------------------------------------------
 
 bool ToBsdAddress(const SOCKADDR* address, int length, sockaddr_in& out) {
@@ -683,7 +691,8 @@ int ws_WSAAsyncSelect(SOCKET s, HWND window, UINT message, LONG mask) {
     state.window = window;
     state.message = message;
     state.mask = mask;
-    state.active = IsConnected(s);
+    state.connectPending = IsConnecting(s);
+    state.active = state.connectPending || IsConnected(s);
     state.watch = WatchFd(window, s, WatchedEvents(state), OnSocketReady);
     if (state.watch == 0)
         return Fail(WSAEINVAL);
