@@ -1,8 +1,14 @@
+#include "net/Mswsock.h"
+#include "platform/Threads.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The socket library before any window, freed after the last one.
+    tw::TGlobalWinsockScope winsock;
+    tw::InitSynchronize();
     QApplication::setApplicationName("Tarnwick FTP Server Controller");
     QMainWindow window;
     window.setObjectName("TzaDOZIridizIzer");

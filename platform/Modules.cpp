@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 #include "platform/SysUtils.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <mutex>
 #include <set>
@@ -16,6 +17,7 @@ struct ModuleObject {
 
 namespace {
 
+std::atomic<UINT> errorMode{0};
 std::mutex hiddenLock;
 std::set<std::string> hiddenModules;                         // lower-case module names
 std::set<std::pair<std::string, std::string>> hiddenExports; // (lower-case module, export)
@@ -27,17 +29,28 @@ const BuiltinModule* FindBuiltin(const std::string& name) {
     return nullptr;
 }
 
+// How many modules and exports are hidden: none, outside tests, which spares the lock.
+std::atomic<int> hiddenCount{0};
+
 bool IsHidden(const std::string& module) {
+    if (hiddenCount.load(std::memory_order_acquire) == 0)
+        return false;
     std::lock_guard lock(hiddenLock);
     return hiddenModules.count(LowerCaseAscii(module)) != 0;
 }
 
 bool IsHidden(const std::string& module, const std::string& exportName) {
+    if (hiddenCount.load(std::memory_order_acquire) == 0)
+        return false;
     std::lock_guard lock(hiddenLock);
     return hiddenExports.count({LowerCaseAscii(module), exportName}) != 0;
 }
 
 } // namespace
+
+UINT SetErrorMode(UINT mode) {
+    return errorMode.exchange(mode);
+}
 
 HMODULE LoadLibrary(const std::string& name) {
     if (const BuiltinModule* builtin = FindBuiltin(name)) {
@@ -90,6 +103,7 @@ void SetBuiltinModuleHidden(const std::string& module, bool hidden) {
         hiddenModules.insert(LowerCaseAscii(module));
     else
         hiddenModules.erase(LowerCaseAscii(module));
+    hiddenCount = static_cast<int>(hiddenModules.size() + hiddenExports.size());
 }
 
 void SetBuiltinExportHidden(const std::string& module, const std::string& exportName, bool hidden) {
@@ -98,6 +112,7 @@ void SetBuiltinExportHidden(const std::string& module, const std::string& export
         hiddenExports.insert({LowerCaseAscii(module), exportName});
     else
         hiddenExports.erase({LowerCaseAscii(module), exportName});
+    hiddenCount = static_cast<int>(hiddenModules.size() + hiddenExports.size());
 }
 
 } // namespace tw

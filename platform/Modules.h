@@ -14,6 +14,12 @@ struct ModuleObject;
 using HMODULE = ModuleObject*;
 using FARPROC = void (*)();
 
+// The process error mode; SEM_NOOPENFILEERRORBOX asks that a library that cannot be opened
+// shows no message box (none is ever shown here). Returns the previous mode.
+constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
+constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
+UINT SetErrorMode(UINT mode);
+
 // Loads a module: a built-in one by name (compared without regard to case), else a file.
 // Null with ERROR_MOD_NOT_FOUND (126) when neither exists or the module is hidden.
 HMODULE LoadLibrary(const std::string& name);
