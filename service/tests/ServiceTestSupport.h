@@ -5,10 +5,13 @@
 #include "platform/Services.h"
 #include "platform/tests/support/TestSupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -50,15 +53,23 @@ inline bool WaitForState(const std::string& name, DWORD state) {
 
 // A fresh machine root whose services' processes are killed when the test ends, however it
 // ends; Watch names each service the test may start.
+// The test process adopts the services it starts (they are detached, so their parent goes
+// at once), so that it can reap them: no service process, not even a dead one, outlives it.
 class ServiceRoot {
 public:
-    ServiceRoot() = default;
+    ServiceRoot() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
     ~ServiceRoot() {
         for (const std::string& name : names_)
             if (DWORD pid = StatusOf(name).dwProcessId; pid != 0) {
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
                 WaitForState(name, SERVICE_STOPPED);
             }
+        WaitFor([] {
+            pid_t reaped;
+            while ((reaped = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+            }
+            return reaped < 0 && errno == ECHILD;
+        });
     }
     ServiceRoot(const ServiceRoot&) = delete;
     ServiceRoot& operator=(const ServiceRoot&) = delete;

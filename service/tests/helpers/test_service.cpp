@@ -1,6 +1,6 @@
 // A service program for the tests, started by the service manager. What it does depends on
 // its service name (as StartService hands it over):
-//   a name holding "pending" reports SERVICE_START_PENDING, takes no control and waits to be
+//   a service name or program path holding "pending" reports SERVICE_START_PENDING, takes no control and waits to be
 //   killed; any other name starts, runs until SERVICE_CONTROL_STOP and then stops.
 // Either way it writes <root>/<name>.env with what it found of its setting, and it ends by
 // itself after a minute, so that a failed test leaves nothing behind for long.
@@ -20,6 +20,7 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::string programPath;
 tw::SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
 void Report(tw::DWORD state, tw::DWORD accepted) {
@@ -68,7 +69,7 @@ void ServiceMain(tw::DWORD /*argc*/, char** argv) {
         return;
     Report(tw::SERVICE_START_PENDING, 0);
     WriteEnvironment(name);
-    if (tw::LowerCaseAscii(name).find("pending") != std::string::npos) {
+    if (tw::LowerCaseAscii(name + " " + programPath).find("pending") != std::string::npos) {
         std::atomic<bool> never{false};
         WaitUntil(never);
         std::_Exit(0);
@@ -80,7 +81,8 @@ void ServiceMain(tw::DWORD /*argc*/, char** argv) {
 
 } // namespace
 
-int main() {
+int main(int /*argc*/, char** argv) {
+    programPath = argv[0];
     const tw::SERVICE_TABLE_ENTRY table[] = {{"", &ServiceMain}, {nullptr, nullptr}};
     return tw::StartServiceCtrlDispatcher(table) ? 0 : static_cast<int>(tw::GetLastError());
 }
