@@ -115,6 +115,7 @@ std::string FormatMessage(DWORD code) {
         {ERROR_NO_MORE_ITEMS, "No more data is available."},
         {ERROR_DIRECTORY, "The directory name is invalid."},
         {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller."},
+        {ERROR_INVALID_ADDRESS, "Attempt to access invalid address."},
         {ERROR_INVALID_FLAGS, "Invalid flags."},
         {ERROR_BADDB, "The configuration registry database is corrupt."},
         {ERROR_BADKEY, "The configuration registry key is invalid."},
