@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tw {
 
@@ -76,6 +77,17 @@ void UnwatchFd(UINT watch);
 
 // For the Qt side: a descriptor that becomes readable whenever the calling thread's queue
 // has something to process, so an event loop can watch it (-1 when the thread has none).
+// It stays readable until ProcessMessages has handled what is pending; a ready fd watch
+// whose callback leaves its descriptor ready keeps it readable.
 int MessageQueueWakeupFd();
+
+// For the Qt side: a function ProcessMessages calls, on the thread that set it, after the
+// queue's own work (there: let Qt process its pending events). Null removes it.
+using ProcessMessagesHook = void (*)();
+void SetProcessMessagesHook(ProcessMessagesHook hook);
+
+// The name of a published window's endpoint, without the leading NUL of the abstract
+// socket address: RootNamespace() + "-hwnd-" + the handle as 8 lower-case hex digits.
+std::string WindowEndpointName(HWND window);
 
 } // namespace tw
