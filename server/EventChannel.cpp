@@ -7,13 +7,10 @@
 
 namespace tw {
 
-namespace {
+const char* const kEventBlockNames[6] = {"RUDARA",        "RUDARALOG",  "RUDARACONNSTART",
+                                         "RUDARACONNEND", "RUDARAUSER", "RUDARALASTCOMMAND"};
 
-// The blocks in the order the controller creates them; index 0 holds the window handle.
-const char* const kBlockNames[6] = {"RUDARA",        "RUDARALOG",  "RUDARACONNSTART",
-                                    "RUDARACONNEND", "RUDARAUSER", "RUDARALASTCOMMAND"};
-
-int BlockIndex(WPARAM code) {
+int EventBlockIndex(WPARAM code) {
     switch (code) {
     case secLogLine:
         return 1;
@@ -30,11 +27,9 @@ int BlockIndex(WPARAM code) {
     }
 }
 
-} // namespace
-
 std::string EventBlockName(WPARAM code) {
-    int index = BlockIndex(code);
-    return index < 0 ? std::string() : kBlockNames[index];
+    int index = EventBlockIndex(code);
+    return index < 0 ? std::string() : kEventBlockNames[index];
 }
 
 std::string CutEventText(const std::string& text) {
@@ -50,7 +45,8 @@ std::string CutEventText(const std::string& text) {
 TEventSender::TEventSender(DWORD sendTimeoutMs, DWORD retryTimeoutMs)
     : FSendTimeout(sendTimeoutMs), FRetryTimeout(retryTimeoutMs) {
     for (int i = 0; i < 6; ++i)
-        FBlocks[i] = std::make_unique<TSharedMemory>(kBlockNames[i], i == 0 ? 4 : kEventBlockSize);
+        FBlocks[i] =
+            std::make_unique<TSharedMemory>(kEventBlockNames[i], i == 0 ? 4 : kEventBlockSize);
 }
 
 TEventSender::~TEventSender() {
@@ -66,7 +62,7 @@ HWND TEventSender::ControllerWindow() const {
 
 bool TEventSender::Send(WPARAM code, const std::string& text) {
     std::lock_guard lock(FLock);
-    if (int index = BlockIndex(code); index >= 0) {
+    if (int index = EventBlockIndex(code); index >= 0) {
         std::string cut = CutEventText(text);
         auto* block = static_cast<unsigned char*>(FBlocks[index]->Data());
         block[0] = static_cast<unsigned char>(cut.size());

@@ -31,7 +31,14 @@ enum TServerEventCode : WPARAM {
 constexpr DWORD kEventBlockSize = 255;
 constexpr std::size_t kEventTextMax = 254;
 
-// The name of the block of a code; empty for the codes without one (1, 2, others).
+// The six blocks in the order the controller creates them; "RUDARA" (4 bytes) holds the
+// controller window's handle, the others (255 bytes each) the text of their events.
+extern const char* const kEventBlockNames[6];
+
+// The index in kEventBlockNames of the block of a code; -1 for the codes without one (1, 2,
+// and codes the channel does not know).
+int EventBlockIndex(WPARAM code);
+// The name of the block of a code; empty for the codes without one.
 std::string EventBlockName(WPARAM code);
 
 // text cut to at most kEventTextMax bytes, never inside a UTF-8 character.

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace tw {
@@ -16,8 +17,9 @@ std::string ProgramDirectoryText(const std::string& directory) {
     if (path.empty() || path[0] != '/') {
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd) != nullptr)
-            path = std::string(cwd) + (path.empty() ? "" : "/" + path);
+            path = std::string(cwd) + "/" + path;
     }
+    path = std::filesystem::path(path).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path == "/" ? path : path + "/";

@@ -17,9 +17,11 @@
 
 namespace tw::testing {
 
+#ifdef TW_TEST_SERVICE
 inline std::string TestServiceBinary() {
     return TW_TEST_SERVICE;
 }
+#endif
 
 // Polls condition until it holds or 20 seconds pass; the condition's last result.
 inline bool WaitFor(const std::function<bool()>& condition) {
