@@ -20,3 +20,5 @@ function(tw_tests name)
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
 endfunction()
+
+include(VersionInfo)

@@ -934,7 +934,8 @@ void UnwatchFd(UINT watch) {
 }
 
 int MessageQueueWakeupFd() {
-    auto queue = QueueOfThisThread(false);
+    InstallForkHandlers();
+    auto queue = QueueOfThisThread(true);
     return queue ? queue->epoll : -1;
 }
 

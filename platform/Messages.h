@@ -76,7 +76,9 @@ void ChangeFdWatch(UINT watch, short events);
 void UnwatchFd(UINT watch);
 
 // For the Qt side: a descriptor that becomes readable whenever the calling thread's queue
-// has something to process, so an event loop can watch it (-1 when the thread has none).
+// has something to process, so an event loop can watch it. Makes the thread's queue when it
+// has none yet; the descriptor stays the same for the thread's life (-1 when the queue
+// cannot be made: no descriptors left).
 // It stays readable until ProcessMessages has handled what is pending; a ready fd watch
 // whose callback leaves its descriptor ready keeps it readable.
 int MessageQueueWakeupFd();

@@ -275,9 +275,7 @@ TEST(Messages, WakeupDescriptorSignalsPendingWork) {
     EXPECT_FALSE(readable(0));
     DeallocateHWnd(window);
 
-    int threadFd = 0;
-    std::thread([&] { threadFd = MessageQueueWakeupFd(); }).join();
-    EXPECT_EQ(threadFd, -1); // a thread without windows has no queue
+    EXPECT_EQ(MessageQueueWakeupFd(), fd); // one descriptor for the thread's life
 }
 
 TEST(Timers, TickOnlyWhileTheirThreadProcessesMessages) {
