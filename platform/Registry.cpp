@@ -183,18 +183,27 @@ std::string HiveFileName(HKEY root) {
     return std::string();
 }
 
-LONG RegCreateKeyEx(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result,
-                    DWORD* disposition) {
-    RegistryKey base;
+namespace {
+
+// What opening and creating share: the parent, the full path of the key and the current hive.
+LONG StartOpen(HKEY parent, const std::string& subKey, HKEY* result, RegistryKey& base,
+               std::string& path, THive& hive) {
     if (!Resolve(parent, base))
         return ERROR_INVALID_HANDLE;
-    std::string path;
     if (result == nullptr || !JoinPath(base.Path, subKey, path))
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
+    return ReadHive(base, hive);
+}
 
+} // namespace
+
+LONG RegCreateKeyEx(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result,
+                    DWORD* disposition) {
+    RegistryKey base;
+    std::string path;
     THive hive;
-    LONG status = ReadHive(base, hive);
+    LONG status = StartOpen(parent, subKey, result, base, path, hive);
     if (status != ERROR_SUCCESS)
         return status;
     DWORD outcome = REG_OPENED_EXISTING_KEY;
@@ -219,14 +228,9 @@ LONG RegCreateKeyEx(HKEY parent, const std::string& subKey, REGSAM access, HKEY*
 
 LONG RegOpenKeyEx(HKEY parent, const std::string& subKey, REGSAM access, HKEY* result) {
     RegistryKey base;
-    if (!Resolve(parent, base))
-        return ERROR_INVALID_HANDLE;
     std::string path;
-    if (result == nullptr || !JoinPath(base.Path, subKey, path))
-        return ERROR_INVALID_PARAMETER;
-    *result = nullptr;
     THive hive;
-    LONG status = ReadHive(base, hive);
+    LONG status = StartOpen(parent, subKey, result, base, path, hive);
     if (status != ERROR_SUCCESS)
         return status;
     if (!hive.KeyExists(path))

@@ -455,3 +455,37 @@ TEST(RegistryAccess, WithoutARegistryDirectoryNobodyCanCreateOnlyWhereTheRootIsT
     EXPECT_EQ(RunAsNobody(create), ERROR_SUCCESS);
     EXPECT_TRUE(FileExists(HiveFileName(HKEY_LOCAL_MACHINE)));
 }
+
+TEST(RegistryAccess, AHiveNobodyMayNotReadIsDenied) {
+    TempRoot root;
+    ASSERT_EQ(SetPath(HKEY_LOCAL_MACHINE, "Software\\T", "V", REG_SZ, "v\0"s), ERROR_SUCCESS);
+    ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(HiveFileName(HKEY_LOCAL_MACHINE).c_str(), 0600), 0);
+    EXPECT_EQ(RunAsNobody([] {
+                  Key key;
+                  return RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\T", KEY_READ, &key.h);
+              }),
+              static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+TEST(RegistryHive, NamesThatLookLikeSyntaxSurviveTheFile) {
+    TempRoot root;
+    const std::string keys[] = {"a]b",        "[x",       " spaced ", "HKEY_OTHER",
+                                "semi;colon", "quote\"d", "grüße"};
+    const std::string names[] = {"@", "=", "a\"b\"", "back\\slash\\", " ", ";", "[s]", "\t"};
+    for (const std::string& key : keys)
+        for (const std::string& name : names)
+            ASSERT_EQ(SetPath(HKEY_LOCAL_MACHINE, "Software\\" + key, name, REG_SZ,
+                              key + "=" + name + '\0'),
+                      ERROR_SUCCESS)
+                << key << " " << name;
+    ::testing::internal::CaptureStderr();
+    for (const std::string& key : keys)
+        for (const std::string& name : names)
+            EXPECT_EQ(QueryPath(HKEY_LOCAL_MACHINE, "Software\\" + key, name).data,
+                      key + "=" + name + '\0')
+                << key << " " << name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // The value named "@" is not the default value.
+    EXPECT_EQ(QueryPath(HKEY_LOCAL_MACHINE, "Software\\a]b", "").status, ERROR_FILE_NOT_FOUND);
+}

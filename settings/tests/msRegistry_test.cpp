@@ -2,6 +2,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/tests/support/TestSupport.h"
 #include "settings/msRegistry.h"
+#include "settings/tests/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 
 using namespace tw;
 using namespace std::string_literals;
+using tw::testing::MessageOf;
 using tw::testing::ReadFileBytes;
 using tw::testing::RunAsNobody;
+using tw::testing::Stored;
 using tw::testing::TempRoot;
 using tw::testing::WriteFileBytes;
 
@@ -21,31 +24,6 @@ const char* const kKeyPath = "\\Software\\Tarnwick\\FTP Server";
 void WriteMachineHive(const std::string& text) {
     ASSERT_TRUE(ForceDirectories(MachineRootPath("registry")));
     WriteFileBytes(HiveFileName(HKEY_LOCAL_MACHINE), text);
-}
-
-// The type and bytes the registry holds for a value of the settings key's section.
-std::pair<DWORD, std::string> Stored(const std::string& section, const std::string& name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tarnwick\\FTP Server\\" + section, KEY_READ,
-                     &key) != ERROR_SUCCESS)
-        return {REG_NONE, "<no key>"};
-    DWORD type = REG_NONE;
-    BYTE data[256];
-    DWORD size = sizeof data;
-    LONG status = RegQueryValueEx(key, name, &type, data, &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
-        return {REG_NONE, "<no value>"};
-    return {type, std::string(reinterpret_cast<char*>(data), size)};
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ERegistryException& e) {
-        return e.Message();
-    }
-    return "<no error>";
 }
 
 } // namespace
@@ -187,7 +165,8 @@ TEST(TmsRegIniFile, ReadsStringKindsAndRefusesOtherTypes) {
     EXPECT_EQ(MessageOf([&] { file.ReadBool("Setup", "Blob", false); }),
               "Invalid data type for 'Blob'");
     // Reading never creates a section.
-    EXPECT_EQ(Stored("TZO", "Text").second, "<no key>");
+    HKEY section = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(file.CurrentKey(), "TZO", KEY_READ, &section), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(TmsRegIniFile, IntegersAndBooleansFallBackToTheirDefaults) {
