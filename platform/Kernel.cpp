@@ -14,9 +14,9 @@
 // Creating, opening and closing objects of one machine root is serialised by an exclusive
 // flock on <root>/kernel/.lock, so an open never meets a half-made object or races the unlink
 // of the last close. The holder table records each holding process by pid and start time
-// (a reused pid is not mistaken for the old process); dead holders are pruned whenever an
-// object of the root is created, opened or closed, and an object left without live holders
-// is removed.
+// (a reused pid is not mistaken for the old process). An object's dead holders are pruned
+// whenever it is created, opened or closed, and an object left without live holders is
+// removed; when an object is made or removed, the root's other objects are swept the same way.
 //
 // In one process all handles of an object share one mapping of its header. That keeps a
 // robust mutex at one address per process: the C library links the mutexes a thread holds
@@ -190,10 +190,16 @@ class RootLock {
 public:
     RootLock(const std::string& path, bool create) {
         if (create) {
+            // Processes of other accounts lock the same file, whatever this one's umask.
             std::string folder = path.substr(0, path.rfind('/'));
-            ForceDirectories(folder);
+            if (!DirectoryExists(folder) && ForceDirectories(folder))
+                ::chmod(folder.c_str(), 0755);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
+            if (fd_ >= 0)
+                ::fchmod(fd_, 0644);
         }
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        if (fd_ < 0)
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -316,8 +322,8 @@ bool NameLeadsTo(const std::string& shmName, int fd) {
     int other = ::shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (other < 0)
         return false;
-    struct stat mine {
-    }, theirs{};
+    struct stat mine {};
+    struct stat theirs {};
     bool same = ::fstat(fd, &mine) == 0 && ::fstat(other, &theirs) == 0 &&
                 mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
     ::close(other);
@@ -363,10 +369,11 @@ NamedObject::~NamedObject() {
             ObjectHeader* header = Header();
             RemoveHolder(header, opener);
             PruneDeadHolders(header);
-            if (header->holderCount == 0 && NameLeadsTo(shmName, fd))
-                ::shm_unlink(shmName.c_str());
+            bool removed = header->holderCount == 0 && NameLeadsTo(shmName, fd) &&
+                           ::shm_unlink(shmName.c_str()) == 0;
             ReleaseHeaderMapping(mapping);
-            SweepAbandonedObjects(rootPrefix);
+            if (removed)
+                SweepAbandonedObjects(rootPrefix);
         } else {
             ReleaseHeaderMapping(mapping);
         }
@@ -439,7 +446,6 @@ Object* CreateOrOpen(const std::string& name, ObjectKind kind, std::uint64_t siz
         SetLastError(ErrnoToWinError(lock.Error()));
         return nullptr;
     }
-    SweepAbandonedObjects(object->rootPrefix);
 
     const char* shmName = object->shmName.c_str();
     // A name found without a live holder, or with a header no creator finished, is removed and
@@ -454,6 +460,7 @@ Object* CreateOrOpen(const std::string& name, ObjectKind kind, std::uint64_t siz
                 return nullptr;
             }
             object->registered = true;
+            SweepAbandonedObjects(object->rootPrefix);
             SetLastError(ERROR_SUCCESS);
             return object.release();
         }

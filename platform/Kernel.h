@@ -5,7 +5,7 @@
 // created readable and writable by its creator's account only (mode 0600); SetNamedSecurityInfo
 // opens it to every account. An object lasts while some process holds a handle to it: the last
 // CloseHandle removes it, and a process that dies holding handles stops counting at the next
-// create, open or close of an object of the same root.
+// create, open or close of the object (or when any object of the root is made or removed).
 #pragma once
 
 #include "platform/Windows.h"

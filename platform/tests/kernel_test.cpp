@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace tw;
 using tw::testing::ChildProcess;
@@ -156,6 +159,44 @@ TEST(SharedMemory, ACrashedHolderDoesNotKeepItAlive) {
     EXPECT_TRUE(ObjectExists("Crashed"));
 }
 
+TEST(SharedMemory, LeftoversUnderTheName) {
+    TempRoot root;
+    tw::testing::GiveToNobody(root.Path());
+    // What a creator that died half-way leaves: an object without a finished header.
+    {
+        int fd = ::shm_open(SharedObjectName("Unfinished").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "junk", 4), 4);
+        ::close(fd);
+    }
+    Handle remade(CreateFileMapping("Unfinished", 8));
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(MapAll(remade.get()).get()[0], '\0');
+
+    // An object opened to everyone whose holders all died, which another account may not
+    // remove from the shared folder: that account takes it over as it is.
+    ASSERT_EQ(RunInChild([] {
+                  HANDLE block = CreateFileMapping("Orphan", 8);
+                  if (block == nullptr ||
+                      SetNamedSecurityInfo("Orphan", SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                      return 1;
+                  static_cast<char*>(MapViewOfFile(block, 0))[0] = 'o';
+                  ::_exit(0); // without closing
+              }),
+              0);
+    EXPECT_EQ(tw::testing::RunAsNobody([] {
+                  HANDLE block = CreateFileMapping("Orphan", 8);
+                  if (block == nullptr)
+                      return 1;
+                  if (GetLastError() != ERROR_ALREADY_EXISTS)
+                      return 2;
+                  return static_cast<char*>(MapViewOfFile(block, 0))[0] == 'o' ? 0 : 3;
+              }),
+              0);
+}
+
 TEST(SharedMemory, TwoRootsNeverShareAnObject) {
     TempRoot first;
     Handle a(CreateFileMapping("Same", 8));
@@ -177,6 +218,11 @@ TEST(SharedMemory, TwoRootsNeverShareAnObject) {
 TEST(SharedMemory, OpenToEveryoneOnlyWhenAsked) {
     TempRoot root;
     tw::testing::GiveToNobody(root.Path());
+    // The creator's narrow umask does not shut other accounts out of the root's lock file.
+    struct Umask {
+        mode_t previous = ::umask(077);
+        ~Umask() { ::umask(previous); }
+    } narrow;
     Handle block(CreateFileMapping("Private", 8));
     ASSERT_NE(block, nullptr);
     View view = MapAll(block.get());
@@ -384,6 +430,18 @@ TEST(Mutex, AnOwnerThatDiesLeavesItAbandonedToTheNextWaiter) {
     }
 }
 
+TEST(Mutex, AThreadThatEndsHoldingItLeavesItAbandoned) {
+    TempRoot root;
+    Handle mutex(CreateMutex("Lock", false));
+    ASSERT_NE(mutex, nullptr);
+    DWORD taken = WAIT_FAILED;
+    std::thread owner([&] { taken = WaitForSingleObject(mutex.get(), INFINITE); });
+    owner.join();
+    ASSERT_EQ(taken, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(mutex.get(), 5000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mutex.get()));
+}
+
 TEST(Mutex, AChildForkedWhileTheParentHoldsItIsNoOwner) {
     TempRoot root;
     Handle mutex(CreateMutex("Lock", false));
@@ -408,4 +466,57 @@ TEST(Mutex, AChildForkedWhileTheParentHoldsItIsNoOwner) {
     EXPECT_TRUE(ObjectExists("Lock"));
     mutex.reset();
     EXPECT_FALSE(ObjectExists("Lock"));
+}
+
+TEST(KernelObjects, ProcessesCreatingAndClosingTogether) {
+    TempRoot root;
+    Handle guard(CreateMutex("Guard", false));
+    Handle total(CreateFileMapping("Total", sizeof(long)));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(total, nullptr);
+    View count = MapAll(total.get());
+    constexpr int kChildren = 3;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 150;
+
+    // Each round a child makes or opens a block that comes and goes with its holders, and
+    // counts under the mutex with a read, a pause and a write, which overlapping holders spoil.
+    // Threads of the test's own process work beside the children.
+    auto work = [] {
+        HANDLE mutex = CreateMutex("Guard", false);
+        HANDLE totalBlock = CreateFileMapping("Total", sizeof(long));
+        if (mutex == nullptr || totalBlock == nullptr)
+            return 1;
+        auto* counter = static_cast<volatile long*>(MapViewOfFile(totalBlock, 0));
+        for (int round = 0; round < kRounds; ++round) {
+            HANDLE block = CreateFileMapping("Passing", 64);
+            if (block == nullptr)
+                return 2;
+            if (WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0)
+                return 3;
+            long seen = *counter;
+            std::this_thread::yield();
+            *counter = seen + 1;
+            if (!ReleaseMutex(mutex) || !CloseHandle(block))
+                return 4;
+        }
+        bool closed = UnmapViewOfFile(const_cast<long*>(counter)) && CloseHandle(totalBlock) &&
+                      CloseHandle(mutex);
+        return closed ? 0 : 5;
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i = 0; i < kChildren; ++i)
+        children.push_back(std::make_unique<ChildProcess>(work));
+    int threadResults[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int& result : threadResults)
+        threads.emplace_back([&result, &work] { result = work(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int result : threadResults)
+        EXPECT_EQ(result, 0);
+    for (auto& child : children)
+        EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(*reinterpret_cast<long*>(count.get()), long{kChildren + kThreads} * kRounds);
+    EXPECT_FALSE(ObjectExists("Passing"));
 }
