@@ -1,5 +1,6 @@
 // The FTP service, the setup tool and the event command, each run as a real process on a
 // root of the test's own, against a stand-in controller window.
+#include "controller/msvinfo.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/MachineRoot.h"
@@ -215,6 +216,17 @@ TEST(EventChannel, DailyLogFileNames) {
     day.tm_mon = 0;
     day.tm_mday = 1;
     EXPECT_EQ(DailyLogFileName("", day), "_logs/09990101.txt");
+}
+
+TEST(FtpService, CarriesTheVersionBlockTheControllerShows) {
+    TmsVersionInfo info;
+    info.SetFileName(TW_FTPDSERV);
+    EXPECT_EQ(info.ProductName(), "Tarnwick FTP Server");
+    EXPECT_FALSE(info.FileVersion().empty());
+    EXPECT_FALSE(info.ProductVersion().empty());
+    EXPECT_FALSE(info.LegalCopyright().empty());
+    EXPECT_EQ(info.FileVersion().rfind(info.ProductVersion(), 0), 0u)
+        << "the product version is the start of the file version";
 }
 
 TEST(Setup, WritesTheProgramPathAndNothingElse) {
