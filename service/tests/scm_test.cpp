@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace tw {
 namespace {
@@ -295,6 +299,34 @@ TEST(ServiceManager, ReadOnlyDatabaseDeniesFullAccessButNotQueries) {
                   return 0;
               }),
               0);
+}
+
+TEST(ServiceManager, ControlSocketAnswersOnlyItsOwnUserOrRoot) {
+    ServiceRoot root;
+    root.Watch("Guarded");
+    Scm scm;
+    SC_HANDLE service = scm.Create("Guarded");
+    ASSERT_TRUE(StartService(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState("Guarded", SERVICE_RUNNING));
+    // Another user reaching the socket directly, past the database's access check.
+    std::string name = NamespacedName("svc-guarded");
+    EXPECT_EQ(RunAsNobody([&] {
+                  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  sockaddr_un address{};
+                  address.sun_family = AF_UNIX;
+                  std::memcpy(address.sun_path + 1, name.data(), name.size());
+                  auto length =
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+                  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+                      return 1;
+                  std::uint32_t control = SERVICE_CONTROL_STOP;
+                  std::uint32_t answer = 0;
+                  if (::write(fd, &control, 4) != 4 || ::read(fd, &answer, 4) != 4)
+                      return 2;
+                  return answer == ERROR_ACCESS_DENIED ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(StatusOf("Guarded").dwCurrentState, SERVICE_RUNNING);
 }
 
 TEST(ServiceManager, HandlesAreCheckedAndCounted) {
