@@ -10,25 +10,25 @@ TServiceFlows::TServiceFlows(IServiceFlowsHost& host, std::string programDirecto
     : FHost(host), FProgramDirectory(std::move(programDirectory)) {}
 
 void TServiceFlows::Install() {
-    InstallService(ServiceName, ServiceDisplayName, ExecutablePath(), true);
+    InstallService(kServiceName, kServiceDisplayName, ExecutablePath(), true);
 }
 
 // A service without a description works all the same: its failure is not the user's concern.
 void TServiceFlows::DescribeQuietly() {
     try {
-        SetServiceDescription(ServiceName, ServiceDescription);
+        SetServiceDescription(kServiceName, kServiceDescription);
     } catch (const std::exception&) {
     }
 }
 
 void TServiceFlows::CheckService() {
-    if (!ServiceExists(ServiceName)) {
+    if (!ServiceExists(kServiceName)) {
         Install();
         FHost.AddLogLine(RegisteredText);
         DescribeQuietly();
     }
     FHost.SetActionEnabled(TServiceAction::RegisterService, false);
-    bool running = IsServiceRunning(ServiceName);
+    bool running = IsServiceRunning(kServiceName);
     FHost.SetActionEnabled(TServiceAction::Start, !running);
     FHost.SetActionEnabled(TServiceAction::Stop, running);
     FHost.AddLogLine(running ? RunningText : StoppedText);
@@ -45,7 +45,7 @@ void TServiceFlows::FileRegisterServiceActionExecute() {
 void TServiceFlows::FileUnregisterServiceActionExecute() {
     if (!FHost.AskWarningYesNo(UnregisterQuestion))
         return;
-    UninstallService(ServiceName);
+    UninstallService(kServiceName);
     FHost.AddLogLine(UnregisteredText);
     FHost.SetActionEnabled(TServiceAction::RegisterService, true);
     FHost.SetActionEnabled(TServiceAction::UnregisterService, false);
@@ -54,11 +54,11 @@ void TServiceFlows::FileUnregisterServiceActionExecute() {
 // Start and Stop leave the actions alone: the service's own reports of having started and
 // stopped switch them.
 void TServiceFlows::FileStartActionExecute() {
-    StartNamedService(ServiceName);
+    StartNamedService(kServiceName);
 }
 
 void TServiceFlows::FileStopActionExecute() {
-    StopNamedService(ServiceName);
+    StopNamedService(kServiceName);
 }
 
 } // namespace tw

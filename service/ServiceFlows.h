@@ -10,10 +10,10 @@
 namespace tw {
 
 // The service as the controller installs it.
-inline constexpr const char* ServiceName = "zaDOZIridizIzer";
-inline constexpr const char* ServiceDisplayName = "Tarnwick FTP Server";
-inline constexpr const char* ServiceDescription = "Provides File Transfer Protocol Service";
-inline constexpr const char* ServiceExecutable = "ftpdserv.exe";
+inline constexpr const char* kServiceName = "zaDOZIridizIzer";
+inline constexpr const char* kServiceDisplayName = "Tarnwick FTP Server";
+inline constexpr const char* kServiceDescription = "Provides File Transfer Protocol Service";
+inline constexpr const char* kServiceExecutable = "ftpdserv.exe";
 
 // The window's actions the flows enable and disable.
 enum class TServiceAction { Start, Stop, RegisterService, UnregisterService };
@@ -34,7 +34,7 @@ public:
     // followed directly by "ftpdserv.exe".
     TServiceFlows(IServiceFlowsHost& host, std::string programDirectory);
 
-    std::string ExecutablePath() const { return FProgramDirectory + ServiceExecutable; }
+    std::string ExecutablePath() const { return FProgramDirectory + kServiceExecutable; }
 
     void CheckService();
     void FileRegisterServiceActionExecute();

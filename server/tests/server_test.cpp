@@ -65,7 +65,7 @@ std::string TodaysLogFile(const std::string& programDirectory) {
 
 TEST(FtpService, ReportsItsLifeToTheControllerAndTheLogFile) {
     ServiceRoot root;
-    root.Watch(ServiceName);
+    root.Watch(kServiceName);
     std::string programs = InstallProgramDirectory(root);
     {
         TServerRegistry settings(kFtpServerKey);
@@ -73,20 +73,20 @@ TEST(FtpService, ReportsItsLifeToTheControllerAndTheLogFile) {
         settings.SetLogToFile(true);
     }
     FakeController controller;
-    InstallService(ServiceName, ServiceDisplayName, programs + ServiceExecutable, true);
-    StartNamedService(ServiceName);
+    InstallService(kServiceName, kServiceDisplayName, programs + kServiceExecutable, true);
+    StartNamedService(kServiceName);
     ASSERT_TRUE(controller.WaitForEvent(secServerStarted));
-    EXPECT_TRUE(IsServiceRunning(ServiceName)) << "running before it says so";
+    EXPECT_TRUE(IsServiceRunning(kServiceName)) << "running before it says so";
     EXPECT_EQ(
         LogLines(controller.Events()),
         (std::vector<std::string>{"FTP service started", "The server will listen on port 2121"}));
     EXPECT_EQ(controller.Events().back(), (Event{secServerStarted, ""}));
 
-    StopNamedService(ServiceName);
+    StopNamedService(kServiceName);
     ASSERT_TRUE(controller.WaitForEvent(secServerStopped));
     EXPECT_EQ(controller.Events().back(), (Event{secServerStopped, ""}));
     EXPECT_EQ(LogLines(controller.Events()).back(), "FTP service stopped");
-    EXPECT_TRUE(WaitForState(ServiceName, SERVICE_STOPPED));
+    EXPECT_TRUE(WaitForState(kServiceName, SERVICE_STOPPED));
 
     std::string file = ReadFileBytes(TodaysLogFile(programs));
     for (const char* line : {" - FTP service started\n", " - The server will listen on port 2121\n",
@@ -96,22 +96,22 @@ TEST(FtpService, ReportsItsLifeToTheControllerAndTheLogFile) {
 
 TEST(FtpService, WritesNoLogFileWithLogToFileOff) {
     ServiceRoot root;
-    root.Watch(ServiceName);
+    root.Watch(kServiceName);
     std::string programs = InstallProgramDirectory(root);
     FakeController controller;
-    InstallService(ServiceName, ServiceDisplayName, programs + ServiceExecutable, true);
-    StartNamedService(ServiceName);
+    InstallService(kServiceName, kServiceDisplayName, programs + kServiceExecutable, true);
+    StartNamedService(kServiceName);
     ASSERT_TRUE(controller.WaitForEvent(secServerStarted));
     EXPECT_EQ(LogLines(controller.Events()).back(), "The server will listen on port 21");
-    StopNamedService(ServiceName);
-    ASSERT_TRUE(WaitForState(ServiceName, SERVICE_STOPPED));
+    StopNamedService(kServiceName);
+    ASSERT_TRUE(WaitForState(kServiceName, SERVICE_STOPPED));
     EXPECT_FALSE(FileExists(TodaysLogFile(programs)));
 }
 
 TEST(FtpService, AControllerGoneOrHungNeverStopsTheService) {
     for (bool hung : {false, true}) {
         ServiceRoot root;
-        root.Watch(ServiceName);
+        root.Watch(kServiceName);
         std::string programs = InstallProgramDirectory(root);
         TServerRegistry(kFtpServerKey).SetLogToFile(true);
         std::unique_ptr<FakeController> controller = std::make_unique<FakeController>(!hung);
@@ -123,15 +123,15 @@ TEST(FtpService, AControllerGoneOrHungNeverStopsTheService) {
             std::memcpy(handle.Data(), &window, 4);
             controller = nullptr;
         }
-        InstallService(ServiceName, ServiceDisplayName, programs + ServiceExecutable, true);
-        StartNamedService(ServiceName);
-        EXPECT_TRUE(WaitFor([] { return IsServiceRunning(ServiceName); })) << hung;
+        InstallService(kServiceName, kServiceDisplayName, programs + kServiceExecutable, true);
+        StartNamedService(kServiceName);
+        EXPECT_TRUE(WaitFor([] { return IsServiceRunning(kServiceName); })) << hung;
         ASSERT_TRUE(WaitFor([&] {
             return ReadFileBytes(TodaysLogFile(programs)).find("listen on port") !=
                    std::string::npos;
         }));
-        StopNamedService(ServiceName);
-        EXPECT_TRUE(WaitForState(ServiceName, SERVICE_STOPPED)) << hung;
+        StopNamedService(kServiceName);
+        EXPECT_TRUE(WaitForState(kServiceName, SERVICE_STOPPED)) << hung;
         std::string file = ReadFileBytes(TodaysLogFile(programs));
         EXPECT_NE(file.find(" - FTP service stopped\n"), std::string::npos) << file;
         EXPECT_EQ(file.find("given up") != std::string::npos, hung) << file;

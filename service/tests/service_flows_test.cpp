@@ -47,7 +47,7 @@ std::string ProgramDirectory(const ServiceRoot& root, const std::string& subdire
 std::string Config(std::string QUERY_SERVICE_CONFIG::*field) {
     QUERY_SERVICE_CONFIG config;
     SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenService(manager, ServiceName, SERVICE_QUERY_CONFIG);
+    SC_HANDLE service = OpenService(manager, kServiceName, SERVICE_QUERY_CONFIG);
     if (service != nullptr)
         QueryServiceConfig(service, &config);
     CloseServiceHandle(service);
@@ -100,14 +100,14 @@ TEST(ServiceFlows, RunningAndStartPendingServices) {
     };
     for (const Case& c : cases) {
         ServiceRoot root;
-        root.Watch(ServiceName);
-        InstallService(ServiceName, ServiceDisplayName,
+        root.Watch(kServiceName);
+        InstallService(kServiceName, kServiceDisplayName,
                        ProgramDirectory(root, c.directory) + "ftpdserv.exe", true);
-        StartNamedService(ServiceName);
+        StartNamedService(kServiceName);
         ASSERT_TRUE(WaitFor([&] {
-            SERVICE_STATUS_PROCESS status = StatusOf(ServiceName);
+            SERVICE_STATUS_PROCESS status = StatusOf(kServiceName);
             return status.dwCurrentState == c.state &&
-                   !ReadFileBytes(root.Path() + "/" + ServiceName + ".env").empty();
+                   !ReadFileBytes(root.Path() + "/" + kServiceName + ".env").empty();
         })) << c.directory;
         RecordingHost host;
         TServiceFlows(host, root.Path() + "/" + c.directory + "/").CheckService();
@@ -117,7 +117,7 @@ TEST(ServiceFlows, RunningAndStartPendingServices) {
 
 TEST(ServiceFlows, StartAndStopAskOnlyAndChangeNoAction) {
     ServiceRoot root;
-    root.Watch(ServiceName);
+    root.Watch(kServiceName);
     RecordingHost host;
     TServiceFlows flows(host, ProgramDirectory(root, "program"));
     flows.CheckService();
@@ -125,10 +125,10 @@ TEST(ServiceFlows, StartAndStopAskOnlyAndChangeNoAction) {
 
     flows.FileStartActionExecute();
     EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(WaitFor([] { return IsServiceRunning(ServiceName); }));
+    EXPECT_TRUE(WaitFor([] { return IsServiceRunning(kServiceName); }));
     flows.FileStopActionExecute();
     EXPECT_TRUE(host.events.empty());
-    EXPECT_TRUE(WaitForState(ServiceName, SERVICE_STOPPED));
+    EXPECT_TRUE(WaitForState(kServiceName, SERVICE_STOPPED));
 
     // Stopping a stopped service is the platform error; still no action changes.
     try {
@@ -144,14 +144,14 @@ TEST(ServiceFlows, UnregisterAsksFirstAndRegisterSwapsBack) {
     ServiceRoot root;
     RecordingHost host;
     TServiceFlows flows(host, "/opt/tarnwick/");
-    InstallService(ServiceName, ServiceDisplayName, flows.ExecutablePath(), true);
+    InstallService(kServiceName, kServiceDisplayName, flows.ExecutablePath(), true);
 
     host.answer = false;
     flows.FileUnregisterServiceActionExecute();
     EXPECT_EQ(host.events, (Events{"ask If you unregister the service, it will not run\r"
                                    "when you start Windows next time.\r"
                                    "Do you want to proceed?"}));
-    EXPECT_TRUE(ServiceExists(ServiceName));
+    EXPECT_TRUE(ServiceExists(kServiceName));
 
     host.events.clear();
     host.answer = true;
@@ -159,13 +159,13 @@ TEST(ServiceFlows, UnregisterAsksFirstAndRegisterSwapsBack) {
     EXPECT_EQ(host.events, (Events{"ask " + std::string(TServiceFlows::UnregisterQuestion),
                                    "log Service has been successfully unregistered",
                                    "enable Register", "disable Unregister"}));
-    EXPECT_FALSE(ServiceExists(ServiceName));
+    EXPECT_FALSE(ServiceExists(kServiceName));
 
     host.events.clear();
     flows.FileRegisterServiceActionExecute();
     EXPECT_EQ(host.events, (Events{"log Service has been successfully registered",
                                    "disable Register", "enable Unregister"}));
-    EXPECT_TRUE(ServiceExists(ServiceName));
+    EXPECT_TRUE(ServiceExists(kServiceName));
     EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpDescription),
               "Provides File Transfer Protocol Service");
 
@@ -174,7 +174,7 @@ TEST(ServiceFlows, UnregisterAsksFirstAndRegisterSwapsBack) {
     EXPECT_THROW(flows.FileRegisterServiceActionExecute(), EOSError);
     EXPECT_TRUE(host.events.empty());
     // Unregistering a service that is gone fails after the question, likewise.
-    UninstallService(ServiceName);
+    UninstallService(kServiceName);
     EXPECT_THROW(flows.FileUnregisterServiceActionExecute(), EOSError);
     EXPECT_EQ(host.events.size(), 1u);
 }
@@ -191,7 +191,7 @@ TEST(ServiceFlows, DescriptionFailuresAreSwallowedByBothFlows) {
         EXPECT_NO_THROW(flows.CheckService());
         EXPECT_EQ(host.events.front(), "log Service has been successfully registered");
         EXPECT_EQ(host.events.back(), "log Service is stopped");
-        UninstallService(ServiceName);
+        UninstallService(kServiceName);
         host.events.clear();
         EXPECT_NO_THROW(flows.FileRegisterServiceActionExecute());
         EXPECT_EQ(host.events, (Events{"log Service has been successfully registered",
