@@ -301,6 +301,20 @@ TEST(ServiceManager, ReadOnlyDatabaseDeniesFullAccessButNotQueries) {
               0);
 }
 
+// A connection to a service's control socket, past the manager; -1 when refused.
+int ConnectToControlSocket(const std::string& serviceName) {
+    std::string name = NamespacedName("svc-" + LowerCaseAscii(serviceName));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 TEST(ServiceManager, ControlSocketAnswersOnlyItsOwnUserOrRoot) {
     ServiceRoot root;
     root.Watch("Guarded");
@@ -309,15 +323,9 @@ TEST(ServiceManager, ControlSocketAnswersOnlyItsOwnUserOrRoot) {
     ASSERT_TRUE(StartService(service, 0, nullptr)) << GetLastError();
     ASSERT_TRUE(WaitForState("Guarded", SERVICE_RUNNING));
     // Another user reaching the socket directly, past the database's access check.
-    std::string name = NamespacedName("svc-guarded");
     EXPECT_EQ(RunAsNobody([&] {
-                  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                  sockaddr_un address{};
-                  address.sun_family = AF_UNIX;
-                  std::memcpy(address.sun_path + 1, name.data(), name.size());
-                  auto length =
-                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-                  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+                  int fd = ConnectToControlSocket("Guarded");
+                  if (fd < 0)
                       return 1;
                   std::uint32_t control = SERVICE_CONTROL_STOP;
                   std::uint32_t answer = 0;
@@ -327,6 +335,19 @@ TEST(ServiceManager, ControlSocketAnswersOnlyItsOwnUserOrRoot) {
               }),
               0);
     EXPECT_EQ(StatusOf("Guarded").dwCurrentState, SERVICE_RUNNING);
+
+    // Callers that hang up before the answer cost the service nothing.
+    DWORD pid = StatusOf("Guarded").dwProcessId;
+    for (int i = 0; i < 20; ++i) {
+        int fd = ConnectToControlSocket("Guarded");
+        ASSERT_GE(fd, 0);
+        std::uint32_t control = SERVICE_CONTROL_INTERROGATE;
+        EXPECT_EQ(::write(fd, &control, 4), 4);
+        ::close(fd);
+    }
+    SERVICE_STATUS status;
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_EQ(StatusOf("Guarded").dwProcessId, pid);
 }
 
 TEST(ServiceManager, HandlesAreCheckedAndCounted) {
