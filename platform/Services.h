@@ -115,10 +115,11 @@ struct QUERY_SERVICE_CONFIG {
 // SC_MANAGER_QUERY_LOCK_STATUS needs write access to services/: ERROR_ACCESS_DENIED without.
 SC_HANDLE OpenSCManager(const char* machineName, const char* databaseName, DWORD desiredAccess);
 
-// Adds a service record. ERROR_SERVICE_EXISTS when the name (or the display name) is taken,
-// ERROR_SERVICE_MARKED_FOR_DELETE while a deleted one still runs, ERROR_INVALID_NAME for a
-// name that is empty, longer than 256 characters or holds "/" or "\", ERROR_INVALID_PARAMETER
-// for unknown types.
+// Adds a service record. ERROR_SERVICE_EXISTS when the name is taken (without regard to
+// case), ERROR_SERVICE_MARKED_FOR_DELETE while a deleted one of that name still runs,
+// ERROR_INVALID_NAME for a name that is empty, longer than 256 characters, "." or "..", or
+// holds "/" or "\"; ERROR_INVALID_PARAMETER for unknown types, a missing binary path, a tag
+// or dependencies. No display name: the service name.
 SC_HANDLE CreateService(SC_HANDLE manager, const char* serviceName, const char* displayName,
                         DWORD desiredAccess, DWORD serviceType, DWORD startType, DWORD errorControl,
                         const char* binaryPathName, const char* loadOrderGroup, DWORD* tagId,
