@@ -12,6 +12,20 @@ constexpr const char* kHeader = "REGEDIT4";
 // Hex data lines are wrapped once they pass this many characters.
 constexpr std::size_t kHexLineWidth = 76;
 
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names compare without regard to ASCII case (without the copies SameText makes).
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -30,10 +44,7 @@ bool StartsWithNoCase(const std::string& text, std::size_t pos, const char* pref
     for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
         if (pos + i >= text.size())
             return false;
-        char c = text[pos + i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
+        if (LowerAscii(text[pos + i]) != prefix[i])
             return false;
     }
     return true;
@@ -254,6 +265,18 @@ bool ParseValueData(const std::string& text, TRegValue& value, std::string& reas
     return false;
 }
 
+// Replaces the value of the same name (keeping the name as first written) or adds it.
+void StoreValue(TRegKeyNode& node, TRegValue value) {
+    for (TRegValue& existing : node.Values) {
+        if (EqualNoCase(existing.Name, value.Name)) {
+            existing.Type = value.Type;
+            existing.Data = std::move(value.Data);
+            return;
+        }
+    }
+    node.Values.push_back(std::move(value));
+}
+
 std::string MapKeyOf(const std::string& path) {
     std::string key = LowerCaseAscii(path);
     for (char& c : key)
@@ -385,7 +408,7 @@ THive THive::Parse(const std::string& fullText, const std::string& rootName,
             report(lineNumber, reason);
             continue;
         }
-        hive.SetValue(current->Path, value.Name, value.Type, value.Data);
+        StoreValue(*current, std::move(value));
     }
     return hive;
 }
@@ -452,7 +475,7 @@ const TRegValue* THive::FindValue(const std::string& path, const std::string& na
     if (node == nullptr)
         return nullptr;
     for (const TRegValue& value : node->Values)
-        if (SameText(value.Name, name))
+        if (EqualNoCase(value.Name, name))
             return &value;
     return nullptr;
 }
@@ -460,15 +483,7 @@ const TRegValue* THive::FindValue(const std::string& path, const std::string& na
 void THive::SetValue(const std::string& path, const std::string& name, DWORD type,
                      const std::string& data) {
     CreateKey(path);
-    TRegKeyNode& node = AddKey(path);
-    for (TRegValue& value : node.Values) {
-        if (SameText(value.Name, name)) {
-            value.Type = type;
-            value.Data = data;
-            return;
-        }
-    }
-    node.Values.push_back({name, type, data});
+    StoreValue(AddKey(path), {name, type, data});
 }
 
 bool THive::DeleteValue(const std::string& path, const std::string& name) {
@@ -476,7 +491,7 @@ bool THive::DeleteValue(const std::string& path, const std::string& name) {
     if (node == nullptr)
         return false;
     for (auto it = node->Values.begin(); it != node->Values.end(); ++it) {
-        if (SameText(it->Name, name)) {
+        if (EqualNoCase(it->Name, name)) {
             node->Values.erase(it);
             return true;
         }

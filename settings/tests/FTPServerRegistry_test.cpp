@@ -325,11 +325,14 @@ TEST(TServerRegistry, AnAccessWaitsWhileAnotherProcessHoldsTheLock) {
     TempRoot root;
     WriteSetup("\"FTP Port\"=\"2121\"\n");
     SignalPipe locked, release;
+    // The other process changes the value while it holds the lock, then lets go.
     ChildProcess holder([&] {
         TmsMutex lock(kRegistryLockName);
         lock.WaitFor();
         locked.Signal();
         release.Await(30000);
+        TmsRegIniFile(kKeyPath, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS)
+            .WriteString("Setup", "FTP Port", "3000");
         lock.Release();
         return 0;
     });
@@ -342,12 +345,13 @@ TEST(TServerRegistry, AnAccessWaitsWhileAnotherProcessHoldsTheLock) {
         port = registry.GetFTPPort();
         done = true;
     });
+    // A getter that did not wait for the lock would be done long before this.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(done);
     release.Signal();
     reader.join();
-    EXPECT_TRUE(done);
-    EXPECT_EQ(port, 2121);
+    // It read only once the lock was free, so it saw the other process's change.
+    EXPECT_EQ(port, 3000);
     EXPECT_EQ(holder.Wait(), 0);
 }
 
