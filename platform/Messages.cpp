@@ -423,12 +423,16 @@ bool FindWindow(HWND window, std::shared_ptr<const WNDPROC>& proc,
     return true;
 }
 
-LRESULT CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Calls the window's procedure (0 for a window without one); false when the window is gone.
+bool CallWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     std::shared_ptr<const WNDPROC> proc;
     std::shared_ptr<ThreadQueue> queue;
-    if (!FindWindow(window, proc, queue) || !proc || !*proc)
-        return 0;
-    return (*proc)(window, message, wParam, lParam);
+    result = 0;
+    if (!FindWindow(window, proc, queue))
+        return false;
+    if (proc && *proc)
+        result = (*proc)(window, message, wParam, lParam);
+    return true;
 }
 
 void WriteLittleEndian32(unsigned char* out, std::uint32_t value) {
@@ -516,12 +520,15 @@ struct DueCallback {
     std::shared_ptr<FdCallback> callback;
 };
 
-void PollQueue(ThreadQueue& queue, std::vector<DueCallback>& callbacks) {
+// With watchesOnly, everything but the fd watches is left as it is, still ready.
+void PollQueue(ThreadQueue& queue, std::vector<DueCallback>& callbacks, bool watchesOnly) {
     epoll_event events[64];
     int count = ::epoll_wait(queue.epoll, events, 64, 0);
     std::lock_guard lock(queue.mutex);
     for (int i = 0; i < count; ++i) {
         int fd = events[i].data.fd;
+        if (watchesOnly && queue.watchedFds.count(fd) == 0)
+            continue;
         if (fd == queue.wakeup || fd == queue.timerFd) {
             std::uint64_t value;
             [[maybe_unused]] ssize_t ignored = ::read(fd, &value, sizeof value);
@@ -555,8 +562,22 @@ bool WatchExists(UINT id) {
     return queue->watches.count(id) != 0;
 }
 
+// Runs the callbacks of the watches that are still there.
+void RunCallbacks(const std::vector<DueCallback>& callbacks) {
+    for (const DueCallback& ready : callbacks)
+        if (WatchExists(ready.watch))
+            (*ready.callback)(ready.fd, ready.revents);
+}
+
 void DispatchQueued(QueuedMessage& message) {
-    LRESULT result = CallWindow(message.window, message.message, message.wParam, message.lParam);
+    LRESULT result = 0;
+    if (!CallWindow(message.window, message.message, message.wParam, message.lParam, result)) {
+        // Gone since the message was taken from the queue: the sender learns it as 1400.
+        if (message.reply)
+            message.reply->Finish(0, ERROR_INVALID_WINDOW_HANDLE);
+        CloseFd(message.replyFd);
+        return;
+    }
     if (message.reply)
         message.reply->Finish(result, ERROR_SUCCESS);
     if (message.replyFd >= 0)
@@ -735,7 +756,7 @@ void ProcessMessages() {
     auto queue = QueueOfThisThread(false);
     if (queue) {
         std::vector<DueCallback> callbacks;
-        PollQueue(*queue, callbacks);
+        PollQueue(*queue, callbacks, false);
 
         // What is pending now is handled; what the handlers queue waits for the next call.
         std::deque<QueuedMessage> sent, posted;
@@ -764,12 +785,11 @@ void ProcessMessages() {
                 armed = std::any_of(queue->timers.begin(), queue->timers.end(),
                                     [&](const Timer& t) { return t.serial == timer.serial; });
             }
+            LRESULT ignored = 0;
             if (armed)
-                CallWindow(timer.window, WM_TIMER, timer.id, 0);
+                CallWindow(timer.window, WM_TIMER, timer.id, 0, ignored);
         }
-        for (const DueCallback& ready : callbacks)
-            if (WatchExists(ready.watch))
-                (*ready.callback)(ready.fd, ready.revents);
+        RunCallbacks(callbacks);
 
         std::lock_guard lock(queue->mutex);
         if (!queue->sent.empty() || !queue->posted.empty())
@@ -796,7 +816,12 @@ bool WaitMessage(DWORD timeoutMs) {
         int count = ::poll(&ready, 1, wait);
         if (count < 0 && errno == EINTR)
             continue;
-        return count > 0;
+        if (count <= 0)
+            return false;
+        std::vector<DueCallback> callbacks;
+        PollQueue(*queue, callbacks, true);
+        RunCallbacks(callbacks);
+        return true;
     }
 }
 

@@ -29,7 +29,9 @@ using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 // Makes a hidden window owned by the calling thread (which gets a message queue if it had
 // none); its messages go to proc. 0 with the last error set on failure.
 HWND AllocateHWnd(WNDPROC proc);
-// Destroys a window: its timers, its pending messages and its publication go with it.
+// Destroys a window, from any thread: its timers, fd watches, pending messages and
+// publication go with it; a sender waiting for one of its messages gets 1400. A thread's
+// windows are destroyed when the thread ends.
 void DeallocateHWnd(HWND window);
 // True while the window exists.
 BOOL IsWindow(HWND window);
@@ -55,21 +57,28 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
 // On the GUI thread the Qt side also lets Qt process its pending events.
 void ProcessMessages();
 // Waits until the calling thread has something to process or timeoutMs passes; true when
-// there is something to process.
+// there is. Ready fd watches have their callbacks run here already; messages and timers are
+// left to ProcessMessages. False at once on a thread without a queue.
 bool WaitMessage(DWORD timeoutMs);
 
 // Arms timer id on a window of the calling thread: WM_TIMER (wParam = id) every elapseMs
-// while the thread processes messages. Re-arming an id restarts it. 0 on failure.
+// (at least 10) while the thread processes messages; periods missed meanwhile are not made
+// up. Re-arming an id restarts it. Returns id (1 for id 0); 0 on failure: 1400 for no
+// window, ERROR_ACCESS_DENIED for another thread's window.
 UINT SetTimer(HWND window, UINT id, UINT elapseMs);
+// Stops a timer; false with 1400 for no window, ERROR_INVALID_PARAMETER for no such timer.
 BOOL KillTimer(HWND window, UINT id);
 
 // Publishes a window for other processes of the same machine root: from then on a
 // SendMessage from another process reaches it on its own thread, one message at a time.
+// Publishing again does nothing. False with 1400 for no window, or the socket's error.
 BOOL PublishWindow(HWND window);
 
 // For the socket layer: watches a file descriptor for the thread that owns the window.
-// When poll() reports any of events on it, callback runs on that thread during
-// ProcessMessages or WaitMessage. Returns a watch id (0 on failure).
+// When poll() reports any of events on it (errors and hang-ups always count), callback
+// runs on that thread during ProcessMessages or WaitMessage, again at every call while the
+// condition lasts (ChangeFdWatch with 0 switches it off). Several watches may share a
+// descriptor. Returns a watch id (0 on failure). Any thread may change or remove a watch.
 using FdCallback = std::function<void(int fd, short revents)>;
 UINT WatchFd(HWND owner, int fd, short events, FdCallback callback);
 void ChangeFdWatch(UINT watch, short events);

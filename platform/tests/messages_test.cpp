@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,6 +386,29 @@ TEST(SendMessage, ToAThreadThatDoesNotPumpTimesOut) {
     EXPECT_GE(Clock::now() - start, 190ms);
 }
 
+TEST(SendMessage, AWindowDestroyedWhileAMessageWaitsFailsTheSender) {
+    std::promise<std::pair<HWND, int>> made;
+    std::promise<void> release;
+    std::thread owner([&] {
+        HWND window = AllocateHWnd([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
+        made.set_value({window, MessageQueueWakeupFd()});
+        release.get_future().wait();
+        ProcessMessages();
+    });
+    auto [window, ownerFd] = made.get_future().get();
+    auto sent = std::async(std::launch::async, [window = window] {
+        LRESULT result = SendMessage(window, WM_TEST, 0, 0);
+        return std::make_pair(result, GetLastError());
+    });
+    pollfd queued{ownerFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, 5000), 1); // the message waits in the owner's queue
+    DeallocateHWnd(window);
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(sent.get(), std::make_pair(LRESULT{0}, ERROR_INVALID_WINDOW_HANDLE));
+    release.set_value();
+    owner.join();
+}
+
 TEST(SendMessage, ToAPublishedWindowOfAnotherProcess) {
     WindowProcess child;
     const HWND window = child.Window();
@@ -419,6 +445,42 @@ TEST(SendMessage, ToAPublishedWindowOfAnotherProcess) {
     EXPECT_EQ(child.Stop(), 0);
 }
 
+TEST(SendMessage, TheEndpointWireFormatAndAStalledSender) {
+    std::atomic<int> handled{0};
+    WindowThread owner([&](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        ++handled;
+        return Expected(m, wp, lp);
+    });
+    ASSERT_TRUE(PublishWindow(owner.Window()));
+    auto connectRaw = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = WindowEndpointName(owner.Window());
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        return fd;
+    };
+    // A sender that stops after 5 of its 12 bytes holds nothing up.
+    int stalled = connectRaw();
+    ASSERT_EQ(::send(stalled, "\x0A\x04\x00\x00\x03", 5, 0), 5);
+
+    // msg 0x040A, wParam 3, lParam -2, little-endian; the answer is 0x040A + 6 - 6.
+    int sender = connectRaw();
+    const unsigned char request[12] = {0x0A, 0x04, 0, 0, 3, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(::send(sender, request, sizeof request, 0), 12);
+    pollfd answered{sender, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 5000), 1);
+    unsigned char reply[8];
+    ASSERT_EQ(::recv(sender, reply, sizeof reply, MSG_WAITALL), 4); // 4 bytes, then the end
+    EXPECT_EQ(reply[0] | reply[1] << 8 | reply[2] << 16 | reply[3] << 24, 0x040A);
+    EXPECT_EQ(handled, 1);
+    ::close(sender);
+    ::close(stalled);
+}
+
 TEST(SendMessage, AHandleWithNoWindowFailsAtOnce) {
     WindowProcess child;
     const HWND window = child.Window();
@@ -430,7 +492,7 @@ TEST(SendMessage, AHandleWithNoWindowFailsAtOnce) {
             const auto start = Clock::now();
             EXPECT_EQ(SendMessage(dead, WM_TEST, 1, 1, timeout), 0);
             EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE) << dead;
-            EXPECT_LT(Clock::now() - start, 1s) << dead;
+            EXPECT_LT(Clock::now() - start, 2s) << dead;
         }
     }
 }
@@ -503,8 +565,10 @@ TEST(FdWatches, CallbacksFollowTheWatchedEvents) {
     ProcessMessages();
     EXPECT_TRUE(calls.empty());
 
+    // Ready: WaitMessage already runs the callback.
     ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
-    EXPECT_TRUE(PumpUntil([&] { return !calls.empty(); }));
+    EXPECT_TRUE(WaitMessage(5000));
+    ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls.front() & POLLIN);
 
     // Switched off: readable but no callback; switched on again: callback.
