@@ -1,13 +1,12 @@
 // The service operations the controller runs on its main thread: what a query (the start-up
 // check, IsServiceRunning) and an install-and-remove cost, with a database of a few services
 // and with a crowded one.
+#include "bench/ScratchRoot.h"
 #include "platform/Services.h"
 #include "service/ServiceUtils.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -18,22 +17,13 @@ using namespace tw;
 class ScratchDatabase {
 public:
     explicit ScratchDatabase(int count) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-        ::setenv("TARNWICK_ROOT", path_.c_str(), 1);
         for (int i = 0; i < count; ++i)
             InstallService("Other" + std::to_string(i), "Other", "/usr/sbin/other", false);
         InstallService("Ftpd", "Ftpd", "/opt/ftpd/ftpdserv.exe", true);
     }
-    ~ScratchDatabase() {
-        ::unsetenv("TARNWICK_ROOT");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
 
 private:
-    std::string path_;
+    bench::ScratchRoot root_;
 };
 
 void BM_IsServiceRunning(benchmark::State& state) {
