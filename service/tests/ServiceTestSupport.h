@@ -49,6 +49,21 @@ inline SERVICE_STATUS_PROCESS StatusOf(const std::string& name) {
     return status;
 }
 
+// The service's configuration; empty when it cannot be read.
+inline QUERY_SERVICE_CONFIG ConfigOf(const std::string& name) {
+    QUERY_SERVICE_CONFIG config;
+    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service =
+        manager != nullptr ? OpenService(manager, name.c_str(), SERVICE_QUERY_CONFIG) : nullptr;
+    if (service != nullptr) {
+        QueryServiceConfig(service, &config);
+        CloseServiceHandle(service);
+    }
+    if (manager != nullptr)
+        CloseServiceHandle(manager);
+    return config;
+}
+
 inline bool WaitForState(const std::string& name, DWORD state) {
     return WaitFor([&] { return StatusOf(name).dwCurrentState == state; });
 }

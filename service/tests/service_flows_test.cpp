@@ -44,17 +44,6 @@ std::string ProgramDirectory(const ServiceRoot& root, const std::string& subdire
     return dir;
 }
 
-std::string Config(std::string QUERY_SERVICE_CONFIG::*field) {
-    QUERY_SERVICE_CONFIG config;
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenService(manager, kServiceName, SERVICE_QUERY_CONFIG);
-    if (service != nullptr)
-        QueryServiceConfig(service, &config);
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return config.*field;
-}
-
 TEST(ServiceFlows, FirstStartInstallsDescribesAndReportsStopped) {
     ServiceRoot root;
     RecordingHost host;
@@ -63,10 +52,14 @@ TEST(ServiceFlows, FirstStartInstallsDescribesAndReportsStopped) {
     EXPECT_EQ(host.events,
               (Events{"log Service has been successfully registered", "disable Register",
                       "enable Start", "disable Stop", "log Service is stopped"}));
-    EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpBinaryPathName), "/opt/tarnwick/ftpdserv.exe");
-    EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpDisplayName), "Tarnwick FTP Server");
-    EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpDescription),
-              "Provides File Transfer Protocol Service");
+    EXPECT_EQ(ConfigOf(kServiceName).lpBinaryPathName, "/opt/tarnwick/ftpdserv.exe");
+    QUERY_SERVICE_CONFIG config = ConfigOf(kServiceName);
+    EXPECT_EQ(config.lpDisplayName, "Tarnwick FTP Server");
+    EXPECT_EQ(config.dwServiceType, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS);
+    EXPECT_EQ(config.dwStartType, SERVICE_AUTO_START);
+    EXPECT_EQ(config.dwErrorControl, SERVICE_ERROR_NORMAL);
+    EXPECT_EQ(config.lpServiceStartName, "LocalSystem");
+    EXPECT_EQ(ConfigOf(kServiceName).lpDescription, "Provides File Transfer Protocol Service");
     EXPECT_EQ(OpenServiceHandleCount(), 0u);
 
     // The next start finds it installed and installs nothing.
@@ -81,7 +74,7 @@ TEST(ServiceFlows, EmptyProgramPathGivesTheBareFileName) {
     RecordingHost host;
     TServiceFlows flows(host, "");
     flows.CheckService();
-    EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpBinaryPathName), "ftpdserv.exe");
+    EXPECT_EQ(ConfigOf(kServiceName).lpBinaryPathName, "ftpdserv.exe");
 }
 
 TEST(ServiceFlows, RunningAndStartPendingServices) {
@@ -166,8 +159,7 @@ TEST(ServiceFlows, UnregisterAsksFirstAndRegisterSwapsBack) {
     EXPECT_EQ(host.events, (Events{"log Service has been successfully registered",
                                    "disable Register", "enable Unregister"}));
     EXPECT_TRUE(ServiceExists(kServiceName));
-    EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpDescription),
-              "Provides File Transfer Protocol Service");
+    EXPECT_EQ(ConfigOf(kServiceName).lpDescription, "Provides File Transfer Protocol Service");
 
     // Registering again fails in the install: nothing logged, no action changed.
     host.events.clear();
@@ -196,7 +188,7 @@ TEST(ServiceFlows, DescriptionFailuresAreSwallowedByBothFlows) {
         EXPECT_NO_THROW(flows.FileRegisterServiceActionExecute());
         EXPECT_EQ(host.events, (Events{"log Service has been successfully registered",
                                        "disable Register", "enable Unregister"}));
-        EXPECT_EQ(Config(&QUERY_SERVICE_CONFIG::lpDescription), "");
+        EXPECT_EQ(ConfigOf(kServiceName).lpDescription, "");
         SetBuiltinModuleHidden("advapi32.dll", false);
         SetBuiltinExportHidden("advapi32.dll", "ChangeServiceConfig2A", false);
         EXPECT_EQ(OpenServiceHandleCount(), 0u);

@@ -28,17 +28,6 @@ DWORD ErrorCodeOf(const std::function<void()>& body) {
     return 0;
 }
 
-QUERY_SERVICE_CONFIG ConfigOf(const std::string& name) {
-    QUERY_SERVICE_CONFIG config;
-    SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
-    SC_HANDLE service = OpenService(manager, name.c_str(), SERVICE_QUERY_CONFIG);
-    if (service != nullptr)
-        QueryServiceConfig(service, &config);
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return config;
-}
-
 // True when the database can be locked now, that is nobody holds its lock.
 bool DatabaseUnlocked() {
     SC_HANDLE manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
