@@ -10,7 +10,12 @@ namespace tw {
 std::string SysErrorText(DWORD code) {
     if (code == ERROR_SUCCESS)
         return "A call to an OS function failed";
-    return Format("System Error.  Code: %d.\r\n", static_cast<int>(code)) + FormatMessage(code);
+    // The system's text, at most 256 characters, without trailing blanks, control characters
+    // and full stops.
+    std::string text = FormatMessage(code).substr(0, 256);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+        text.pop_back();
+    return Format("System Error.  Code: %d.\r\n", static_cast<int>(code)) + text;
 }
 
 void RaiseLastOSError() {

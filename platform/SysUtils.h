@@ -25,7 +25,8 @@ private:
     std::string message_;
 };
 
-// The platform error: "System Error.  Code: %d." CR LF + the system's text.
+// The platform error: "System Error.  Code: %d." CR LF + the system's text for the code
+// (without its trailing full stops).
 class EOSError : public Exception {
 public:
     EOSError(std::string message, DWORD code) : Exception(std::move(message)), ErrorCode(code) {}

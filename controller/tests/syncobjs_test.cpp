@@ -35,8 +35,7 @@ DWORD RaisedCode(const std::function<void()>& call) {
     try {
         call();
     } catch (const EOSError& error) {
-        EXPECT_EQ(error.Message(), "System Error.  Code: " + std::to_string(error.ErrorCode) +
-                                       ".\r\n" + FormatMessage(error.ErrorCode));
+        EXPECT_EQ(error.Message(), SysErrorText(error.ErrorCode));
         return error.ErrorCode;
     }
     return ERROR_SUCCESS;
@@ -198,7 +197,7 @@ TEST(TmsMutex, ReleaseByANonOwnerRaisesThePlatformError) {
     } catch (const EOSError& error) {
         EXPECT_EQ(error.ErrorCode, ERROR_NOT_OWNER);
         EXPECT_EQ(error.Message(),
-                  "System Error.  Code: 288.\r\nAttempt to release mutex not owned by caller.");
+                  "System Error.  Code: 288.\r\nAttempt to release mutex not owned by caller");
     }
 }
 

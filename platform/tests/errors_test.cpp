@@ -43,7 +43,7 @@ TEST(PlatformError, MessageAndCode) {
     } catch (const EOSError& e) {
         EXPECT_EQ(e.ErrorCode, 2u);
         EXPECT_EQ(e.Message(),
-                  "System Error.  Code: 2.\r\nThe system cannot find the file specified.");
+                  "System Error.  Code: 2.\r\nThe system cannot find the file specified");
     }
     try {
         RaiseLastOSError(0);

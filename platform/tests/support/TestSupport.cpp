@@ -83,9 +83,6 @@ void GiveToNobody(const std::string& path) {
                 return;
 }
 
-std::string BuildDir() {
-    const char* dir = std::getenv("TW_BUILD_DIR");
-    return dir != nullptr ? dir : ".";
-}
+std::string BuildDir() { return TW_BUILD_TREE; }
 
 } // namespace tw::testing

@@ -53,7 +53,7 @@ std::string ReadFileBytes(const std::string& path);
 // Makes a path and everything below it writable for nobody (for RunAsNobody children).
 void GiveToNobody(const std::string& path);
 
-// The build tree (TW_BUILD_DIR), where helper programs live.
+// The build tree, where helper programs live.
 std::string BuildDir();
 
 } // namespace tw::testing
