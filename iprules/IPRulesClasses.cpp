@@ -96,15 +96,10 @@ void TRulesList::LoadFromFile(const std::string& path) {
     Clear();
     if (!FileExists(path))
         return;
-    const std::string contents = ReadRecordFile(path);
-    const std::size_t whole = contents.size() / kIPRuleSize * kIPRuleSize;
-    for (std::size_t offset = 0; offset < whole; offset += kIPRuleSize) {
-        auto rule = std::make_unique<TIPRule>();
-        std::memcpy(rule.get(), contents.data() + offset, kIPRuleSize);
-        Add(std::move(rule));
-    }
-    if (whole != contents.size())
-        throw EInOutError(kReadBeyondEndOfFile);
+    TRecordFileReader reader(path);
+    reader.ReadRecords(kIPRuleSize, [this](const char* record) {
+        Add(std::make_unique<TIPRule>(*reinterpret_cast<const TIPRule*>(record)));
+    });
 }
 
 void TRulesList::SaveToFile(const std::string& path) const {

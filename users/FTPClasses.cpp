@@ -27,12 +27,29 @@ bool ReadFirstByte(const std::string& path, std::uint8_t& byte) {
     return true;
 }
 
+char UpCase(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The field's text equals text with a-z folded to upper case; no copies are made, as Find
+// runs over every account.
+bool SameText(const TShortString<255>& field, const std::string& text) {
+    if (field.Length != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (UpCase(field.Chars[i]) != UpCase(text[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 TUser::TUser() {
     std::memset(&Data, 0, sizeof Data);
     Data.FormatVersion = kUserFormatVersion;
 }
+
+TUser::TUser(const TUserRecord& data) : Data(data) {}
 
 EUsersFileSizeError::EUsersFileSizeError()
     : EUsersFileFatalError("Existing file, containing user information\r"
@@ -69,8 +86,7 @@ int TUserList::Add(std::unique_ptr<TUser>&& user) {
     const std::string name = user->Data.UserName.Get();
     const std::string ipHome = user->Data.IPHome.Get();
     for (const auto& existing : FUsers)
-        if (SameText(existing->Data.UserName.Get(), name) &&
-            SameText(existing->Data.IPHome.Get(), ipHome))
+        if (SameText(existing->Data.UserName, name) && SameText(existing->Data.IPHome, ipHome))
             throw Exception(Format("User %s:%s already exists", name.c_str(), ipHome.c_str()));
     FUsers.push_back(std::move(user));
     return static_cast<int>(FUsers.size()) - 1;
@@ -86,12 +102,12 @@ int TUserList::Find(const std::string& userName, const std::string& ipHome) cons
     const int count = static_cast<int>(FUsers.size());
     for (int i = 0; i < count; ++i) {
         const TUserRecord& data = FUsers[static_cast<std::size_t>(i)]->Data;
-        if (SameText(data.UserName.Get(), userName) && SameText(data.IPHome.Get(), ipHome))
+        if (SameText(data.UserName, userName) && SameText(data.IPHome, ipHome))
             return i;
     }
     for (int i = 0; i < count; ++i) {
         const TUserRecord& data = FUsers[static_cast<std::size_t>(i)]->Data;
-        if (data.IPHome.Length == 0 && SameText(data.UserName.Get(), userName))
+        if (data.IPHome.Length == 0 && SameText(data.UserName, userName))
             return i;
     }
     return -1;
@@ -108,18 +124,17 @@ void TUserList::LoadFromFile(const std::string& path) {
     Clear();
     if (!FileExists(path))
         return;
-    const std::string contents = ReadRecordFile(path);
-    if (contents.size() % kUserRecordSize != 0)
+    TRecordFileReader reader(path);
+    if (reader.Size() % kUserRecordSize != 0)
         throw EUsersFileSizeError();
-    FUsers.reserve(contents.size() / kUserRecordSize);
-    for (std::size_t offset = 0; offset < contents.size(); offset += kUserRecordSize) {
-        auto user = std::make_unique<TUser>();
-        std::memcpy(&user->Data, contents.data() + offset, kUserRecordSize);
+    FUsers.reserve(reader.Size() / kUserRecordSize);
+    reader.ReadRecords(kUserRecordSize, [this](const char* record) {
+        auto user = std::make_unique<TUser>(*reinterpret_cast<const TUserRecord*>(record));
         user->Data.Password.Set(DecodeString(user->Data.Password.Get(), ""));
         if (user->Data.FormatVersion < kUserFormatVersion)
             user->Data.Delete = user->Data.Write;
         FUsers.push_back(std::move(user));
-    }
+    });
 }
 
 void TUserList::SaveToFile(const std::string& path) const {
@@ -159,19 +174,18 @@ void ConvertUsersFile(const std::string& path) {
     if (!MoveFile(path, oldRecords))
         throw EUsersConversionError("");
     try {
-        const std::string contents = ReadRecordFile(oldRecords);
-        if (contents.size() % kFirstFormatRecordSize != 0)
-            throw EInOutError(kReadBeyondEndOfFile);
         // The new file replaces nothing until every record is written, so a failure leaves
         // the old records whole in "temp.rec" and no half-converted users file.
+        TRecordFileReader reader(oldRecords);
         TRecordFileWriter writer(path);
         char record[kUserRecordSize];
-        for (std::size_t offset = 0; offset < contents.size(); offset += kFirstFormatRecordSize) {
-            std::memset(record, 0, sizeof record);
-            std::memcpy(record, contents.data() + offset, kFirstFormatRecordSize);
+        reader.ReadRecords(kFirstFormatRecordSize, [&](const char* old) {
+            std::memcpy(record, old, kFirstFormatRecordSize);
+            std::memset(record + kFirstFormatRecordSize, 0,
+                        kUserRecordSize - kFirstFormatRecordSize);
             record[0] = static_cast<char>(kConvertedFormatVersion);
             writer.Write(record, sizeof record);
-        }
+        });
         writer.Commit();
     } catch (const Exception&) {
         throw EUsersConversionError(oldRecords);

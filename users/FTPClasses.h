@@ -61,6 +61,8 @@ class TUser {
 public:
     // Every byte of the record zero except FormatVersion, which is 4.
     TUser();
+    // An account holding a copy of the record.
+    explicit TUser(const TUserRecord& data);
 
     bool CurrentlyConnected = false;
     TUserRecord Data;

@@ -2,6 +2,9 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tw {
 
 const char* const kReadBeyondEndOfFile = "Read beyond end of file";
@@ -10,11 +13,28 @@ void RaiseInOutError(DWORD code) {
     throw EInOutError(SysErrorText(code));
 }
 
-std::string ReadRecordFile(const std::string& path) {
-    std::string contents;
-    if (!ReadWholeFile(path, contents))
+TRecordFileReader::TRecordFileReader(const std::string& path) {
+    if (!FReader.Open(path))
         RaiseInOutError(GetLastError());
-    return contents;
+}
+
+void TRecordFileReader::ReadRecords(std::size_t recordSize,
+                                    const std::function<void(const char*)>& take) {
+    // About a megabyte of whole records per read: few system calls, and a buffer that stays
+    // in the cache while its records are taken.
+    const std::size_t perPiece = std::max<std::size_t>(1, (std::size_t{1} << 20) / recordSize);
+    std::vector<char> piece(perPiece * recordSize);
+    for (;;) {
+        std::size_t done = 0;
+        if (!FReader.Read(piece.data(), piece.size(), done))
+            RaiseInOutError(GetLastError());
+        for (std::size_t offset = 0; offset + recordSize <= done; offset += recordSize)
+            take(piece.data() + offset);
+        if (done % recordSize != 0)
+            throw EInOutError(kReadBeyondEndOfFile);
+        if (done < piece.size())
+            return;
+    }
 }
 
 TRecordFileWriter::TRecordFileWriter(const std::string& path) {

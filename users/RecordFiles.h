@@ -3,9 +3,11 @@
 // input/output error.
 #pragma once
 
+#include "platform/FileReader.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
 
+#include <functional>
 #include <string>
 
 namespace tw {
@@ -16,8 +18,20 @@ extern const char* const kReadBeyondEndOfFile;
 // Raises EInOutError with the platform's text for code.
 [[noreturn]] void RaiseInOutError(DWORD code);
 
-// The whole file; raises EInOutError when it cannot be read.
-std::string ReadRecordFile(const std::string& path);
+// Reads a file of fixed-size records in large pieces, never holding the whole file. Every
+// failure raises EInOutError.
+class TRecordFileReader {
+public:
+    explicit TRecordFileReader(const std::string& path);
+
+    std::uint64_t Size() const { return FReader.Size(); }
+    // Hands each whole record, in order, to take; a file that ends inside a record raises
+    // kReadBeyondEndOfFile after the whole records before it were taken.
+    void ReadRecords(std::size_t recordSize, const std::function<void(const char*)>& take);
+
+private:
+    TFileReader FReader;
+};
 
 // Writes a record file through a temporary file that replaces the target only on Commit, so
 // a failure at any step leaves the old file as it was. Every failure raises EInOutError.
