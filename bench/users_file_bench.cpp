@@ -61,20 +61,24 @@ void BM_LoadFromFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
 
-void BM_PlainRead(benchmark::State& state) {
+// read() of the whole file in 1 MB pieces, into one buffer kept across iterations or into a
+// freshly allocated one each time (as a loader that keeps what it reads must).
+void BM_PlainRead(benchmark::State& state, bool freshBuffer) {
     auto& f = Fixture();
-    std::string buffer(f.size, '\0');
+    auto buffer = std::make_unique<char[]>(f.size);
     for (auto _ : state) {
+        if (freshBuffer)
+            buffer.reset(new char[f.size]);
         int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
         std::size_t done = 0;
         while (done < f.size) {
-            ssize_t n = ::read(fd, buffer.data() + done, std::min(kChunk, f.size - done));
+            ssize_t n = ::read(fd, buffer.get() + done, std::min(kChunk, f.size - done));
             if (n <= 0)
                 break;
             done += static_cast<std::size_t>(n);
         }
         ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.size));
 }
@@ -124,7 +128,8 @@ void BM_PlainWrite(benchmark::State& state, bool sync) {
 } // namespace
 
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainRead, same_buffer, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainRead, fresh_buffer, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Find, last_without_ip_home, "")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Find, last_both_passes, "10.0.0.1")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveToFile)->Unit(benchmark::kMillisecond);

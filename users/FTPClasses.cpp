@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <new>
 
 namespace tw {
 
@@ -153,14 +154,14 @@ void TUserList::SaveToFile(const std::string& path) const {
     }
     TRecordFileWriter writer(path);
     for (std::size_t i = 0; i < FUsers.size(); ++i) {
-        TUserRecord record = FUsers[i]->Data;
-        record.FormatVersion = kUserFormatVersion;
-        record.UserName.ZeroSlack();
-        record.Password.Set(passwords[i]);
-        record.HomeDirectory.ZeroSlack();
-        record.IPHome.ZeroSlack();
-        std::memset(record.Reserved, 0, sizeof record.Reserved);
-        writer.Write(&record, sizeof record);
+        // The record is put together in the writer's piece, in place.
+        auto* record = new (writer.Append(kUserRecordSize)) TUserRecord(FUsers[i]->Data);
+        record->FormatVersion = kUserFormatVersion;
+        record->UserName.ZeroSlack();
+        record->Password.Set(passwords[i]);
+        record->HomeDirectory.ZeroSlack();
+        record->IPHome.ZeroSlack();
+        std::memset(record->Reserved, 0, sizeof record->Reserved);
     }
     writer.Commit();
 }

@@ -3,6 +3,7 @@
 #include "platform/Errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace tw {
@@ -37,17 +38,34 @@ void TRecordFileReader::ReadRecords(std::size_t recordSize,
     }
 }
 
-TRecordFileWriter::TRecordFileWriter(const std::string& path) {
+TRecordFileWriter::TRecordFileWriter(const std::string& path) : FPiece(std::size_t{2} << 20) {
     if (!FWriter.Open(path))
         RaiseInOutError(GetLastError());
 }
 
+char* TRecordFileWriter::Append(std::size_t size) {
+    if (FUsed + size > FPiece.size()) {
+        WritePiece();
+        if (size > FPiece.size())
+            FPiece.resize(size);
+    }
+    char* slot = FPiece.data() + FUsed;
+    FUsed += size;
+    return slot;
+}
+
 void TRecordFileWriter::Write(const void* record, std::size_t size) {
-    if (!FWriter.Write(record, size))
+    std::memcpy(Append(size), record, size);
+}
+
+void TRecordFileWriter::WritePiece() {
+    if (FUsed > 0 && !FWriter.Write(FPiece.data(), FUsed))
         RaiseInOutError(GetLastError());
+    FUsed = 0;
 }
 
 void TRecordFileWriter::Commit() {
+    WritePiece();
     if (!FWriter.Commit())
         RaiseInOutError(GetLastError());
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -34,18 +35,26 @@ private:
 };
 
 // Writes a record file through a temporary file that replaces the target only on Commit, so
-// a failure at any step leaves the old file as it was. Every failure raises EInOutError.
+// a failure at any step leaves the old file as it was. Records are gathered into pieces of a
+// couple of megabytes and each piece goes to the file in one write. Every failure raises
+// EInOutError.
 class TRecordFileWriter {
 public:
     explicit TRecordFileWriter(const std::string& path);
     TRecordFileWriter(const TRecordFileWriter&) = delete;
     TRecordFileWriter& operator=(const TRecordFileWriter&) = delete;
 
+    // Room for the next record of size bytes, to be filled in place before the next call.
+    char* Append(std::size_t size);
     void Write(const void* record, std::size_t size);
     void Commit();
 
 private:
+    void WritePiece();
+
     TAtomicFileWriter FWriter;
+    std::vector<char> FPiece;
+    std::size_t FUsed = 0;
 };
 
 } // namespace tw

@@ -105,7 +105,7 @@ TEST(UsersFile, LoadsTwoCurrentRecordsAndSavesThemBack) {
     EXPECT_EQ(a.Write, 1);
     EXPECT_EQ(a.Delete, 0); // format 4: Delete is its own flag
     EXPECT_EQ(a.Rights, 7);
-    EXPECT_EQ(a.Quota, 258);
+    EXPECT_EQ(std::int32_t{a.Quota}, 258); // packed: read by value
     EXPECT_EQ(a.Suspended, 1);
     const TUserRecord& b = list.GetUser(1)->Data;
     EXPECT_EQ(b.UserName.Get(), "Bob");
@@ -113,7 +113,7 @@ TEST(UsersFile, LoadsTwoCurrentRecordsAndSavesThemBack) {
     EXPECT_EQ(b.IPHome.Get(), "10.0.0.1");
     EXPECT_EQ(b.Delete, 1);
     EXPECT_EQ(b.Zip, 1);
-    EXPECT_EQ(b.Quota, -1);
+    EXPECT_EQ(std::int32_t{b.Quota}, -1);
     EXPECT_FALSE(list.GetUser(1)->CurrentlyConnected);
     EXPECT_FALSE(list.IsConnected("bob", "10.0.0.1"));
     EXPECT_THROW(list.GetUser(2), EListError);
