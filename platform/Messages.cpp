@@ -307,7 +307,7 @@ void ArmTimerFd(ThreadQueue& queue) {
     if (earliest == queue.armedFor)
         return;
     queue.armedFor = earliest;
-    itimerspec spec{};
+    itimerspec when{};
     if (earliest != Clock::time_point::max()) {
         // steady_clock is CLOCK_MONOTONIC, the timerfd's clock; a due time in the past is
         // raised to 1 ns, since an all-zero value would disarm the timer.
@@ -315,10 +315,10 @@ void ArmTimerFd(ThreadQueue& queue) {
                       .count();
         if (ns <= 0)
             ns = 1;
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    ::timerfd_settime(queue.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(queue.timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 // Registers the union of the watches' events on fd with epoll (caller holds the lock).
