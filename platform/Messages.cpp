@@ -105,9 +105,6 @@ struct Connection {
     std::size_t received = 0;
 };
 
-// What an epoll event on a descriptor of the queue stands for.
-enum class Source { Wakeup, Timer, Listener, Connection, Watch };
-
 void CloseFd(int& fd);
 
 struct ThreadQueue {
