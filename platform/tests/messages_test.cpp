@@ -677,14 +677,22 @@ TEST(FdWatches, TwoWatchesOnOneDescriptorAndTheOwnersEnd) {
 }
 
 TEST(Windows, HandlesAreDistinctAndEndpointNamesFollowTheRoot) {
+    // Up to 1023 live windows a process, all distinct, none 0, all carrying the process id.
     std::vector<HWND> windows;
-    for (int i = 0; i < 50; ++i)
-        windows.push_back(AllocateHWnd(nullptr));
+    for (HWND window; (window = AllocateHWnd(nullptr)) != 0 && windows.size() < 2000;)
+        windows.push_back(window);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(windows.size(), 1023u);
     std::sort(windows.begin(), windows.end());
     EXPECT_EQ(std::adjacent_find(windows.begin(), windows.end()), windows.end());
     EXPECT_NE(windows.front(), 0u);
+    for (HWND window : windows)
+        EXPECT_EQ(window >> 10, static_cast<HWND>(::getpid()));
     // A window without a procedure answers 0.
     EXPECT_EQ(SendMessage(windows.front(), WM_TEST, 0, 0), 0);
+    // A number is free again once its window is gone.
+    DeallocateHWnd(windows[100]);
+    EXPECT_EQ(AllocateHWnd(nullptr), windows[100]);
     for (HWND window : windows)
         DeallocateHWnd(window);
 
