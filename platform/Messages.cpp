@@ -58,20 +58,18 @@ constexpr unsigned CounterBits = 10;
 constexpr UINT CounterMask = (1u << CounterBits) - 1;
 
 // The reply a thread waits for after sending a message to another thread's window.
+struct ThreadQueue;
+
 struct SendReply {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
     LRESULT result = 0;
     DWORD error = ERROR_SUCCESS;
+    // The sender's own queue, woken with the result, when the sender has one.
+    std::weak_ptr<ThreadQueue> waiter;
 
-    void Finish(LRESULT value, DWORD code) {
-        std::lock_guard lock(mutex);
-        finished = true;
-        result = value;
-        error = code;
-        done.notify_all();
-    }
+    void Finish(LRESULT value, DWORD code);
 };
 
 // A message waiting in a queue. A sent message carries where its result goes: a waiting
@@ -106,9 +104,6 @@ struct Connection {
     unsigned char bytes[RequestSize];
     std::size_t received = 0;
 };
-
-// What an epoll event on a descriptor of the queue stands for.
-enum class Source { Wakeup, Timer, Listener, Connection, Watch };
 
 void CloseFd(int& fd);
 
@@ -160,6 +155,32 @@ struct ThreadQueue {
         [[maybe_unused]] ssize_t ignored = ::write(wakeup, &one, sizeof one);
     }
 };
+
+void SendReply::Finish(LRESULT value, DWORD code) {
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        result = value;
+        error = code;
+        done.notify_all();
+    }
+    if (auto queue = waiter.lock())
+        queue->Wake();
+}
+
+// Milliseconds from now to deadline for poll(): -1 for no deadline, 0 once it has passed.
+int MillisecondsLeft(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max())
+        return -1;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
+}
+
+Clock::time_point DeadlineAfter(DWORD timeoutMs) {
+    return timeoutMs == INFINITE ? Clock::time_point::max()
+                                 : Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
 
 struct WindowRecord {
     std::shared_ptr<const WNDPROC> proc;
@@ -307,7 +328,7 @@ void ArmTimerFd(ThreadQueue& queue) {
     if (earliest == queue.armedFor)
         return;
     queue.armedFor = earliest;
-    itimerspec spec{};
+    itimerspec when{};
     if (earliest != Clock::time_point::max()) {
         // steady_clock is CLOCK_MONOTONIC, the timerfd's clock; a due time in the past is
         // raised to 1 ns, since an all-zero value would disarm the timer.
@@ -315,10 +336,10 @@ void ArmTimerFd(ThreadQueue& queue) {
                       .count();
         if (ns <= 0)
             ns = 1;
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    ::timerfd_settime(queue.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(queue.timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 // Registers the union of the watches' events on fd with epoll (caller holds the lock).
@@ -586,16 +607,8 @@ void DispatchQueued(QueuedMessage& message) {
 
 // Sends to a published window of another process through its endpoint.
 LRESULT SendToEndpoint(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD timeoutMs) {
-    const auto deadline = timeoutMs == INFINITE
-                              ? Clock::time_point::max()
-                              : Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto remainingMs = [&]() -> int {
-        if (deadline == Clock::time_point::max())
-            return -1;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        return static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-    };
+    const auto deadline = DeadlineAfter(timeoutMs);
+    auto remainingMs = [&] { return MillisecondsLeft(deadline); };
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         FailFromErrno();
@@ -652,6 +665,52 @@ LRESULT SendToEndpoint(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
     }
     SetLastError(ERROR_SUCCESS);
     return static_cast<LRESULT>(ReadLittleEndian32(reply));
+}
+
+// Waits for the reply to a message sent to another thread, handling meanwhile the messages
+// that other threads send to this thread's windows, so that two threads sending to each other
+// do not wait for ever. False when the deadline passes first.
+bool AwaitReply(ThreadQueue& own, SendReply& reply, Clock::time_point deadline) {
+    bool finished = false;
+    for (;;) {
+        {
+            std::lock_guard lock(reply.mutex);
+            finished = reply.finished;
+        }
+        if (finished)
+            break;
+        std::deque<QueuedMessage> fromThreads;
+        {
+            std::lock_guard lock(own.mutex);
+            for (auto it = own.sent.begin(); it != own.sent.end();)
+                if (it->reply) {
+                    fromThreads.push_back(std::move(*it));
+                    it = own.sent.erase(it);
+                } else {
+                    ++it;
+                }
+        }
+        for (auto& queued : fromThreads)
+            DispatchQueued(queued);
+        if (!fromThreads.empty())
+            continue;
+        const int wait = MillisecondsLeft(deadline);
+        if (wait == 0) {
+            std::lock_guard lock(reply.mutex);
+            finished = reply.finished;
+            break;
+        }
+        pollfd woken{own.wakeup, POLLIN, 0};
+        if (::poll(&woken, 1, wait) > 0) {
+            std::uint64_t value;
+            [[maybe_unused]] ssize_t ignored = ::read(own.wakeup, &value, sizeof value);
+        }
+    }
+    // The wake-ups taken here may have been meant for ProcessMessages as well.
+    std::lock_guard lock(own.mutex);
+    if (!own.sent.empty() || !own.posted.empty())
+        own.Wake();
+    return finished;
 }
 
 } // namespace
@@ -734,6 +793,8 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWO
         return proc && *proc ? (*proc)(window, message, wParam, lParam) : 0;
     }
     auto reply = std::make_shared<SendReply>();
+    auto own = QueueOfThisThread(false);
+    reply->waiter = own;
     {
         std::lock_guard registryLock(Windows().mutex);
         if (Windows().windows.count(window) == 0)
@@ -742,12 +803,17 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWO
         queue->sent.push_back(QueuedMessage{window, message, wParam, lParam, reply, -1});
         queue->Wake();
     }
-    std::unique_lock lock(reply->mutex);
-    auto finished = [&] { return reply->finished; };
-    if (timeoutMs == INFINITE)
-        reply->done.wait(lock, finished);
-    else if (!reply->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+    if (!own) {
+        std::unique_lock lock(reply->mutex);
+        auto finished = [&] { return reply->finished; };
+        if (timeoutMs == INFINITE)
+            reply->done.wait(lock, finished);
+        else if (!reply->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+            return FailWith(ERROR_TIMEOUT);
+    } else if (!AwaitReply(*own, *reply, DeadlineAfter(timeoutMs))) {
         return FailWith(ERROR_TIMEOUT);
+    }
+    std::lock_guard lock(reply->mutex);
     SetLastError(reply->error);
     return reply->result;
 }
@@ -803,17 +869,10 @@ bool WaitMessage(DWORD timeoutMs) {
     auto queue = QueueOfThisThread(false);
     if (!queue)
         return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (timeoutMs != INFINITE) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            wait = static_cast<int>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-        }
         pollfd ready{queue->epoll, POLLIN, 0};
-        int count = ::poll(&ready, 1, wait);
+        int count = ::poll(&ready, 1, MillisecondsLeft(deadline));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

@@ -144,7 +144,7 @@ DWORD ReadVersionSection(const std::string& fileName, std::string& contents) {
             continue;
         const char* name = names.data() + section.name;
         const std::size_t room = names.size() - section.name;
-        if (::strnlen(name, room) != wanted.size() || wanted.compare(0, room, name, wanted.size()))
+        if (std::string_view(name, ::strnlen(name, room)) != wanted)
             continue;
         if (!ReadSection(file.fd, fileSize, section, contents))
             return ERROR_INVALID_DATA;

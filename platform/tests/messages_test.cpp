@@ -378,6 +378,44 @@ TEST(SendMessage, WithinOneProcess) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST(SendMessage, TwoThreadsSendingToEachOtherBothGetAnswers) {
+    // This thread sends to the other's window, whose handler sends back to this thread's
+    // window while this thread still waits: the waiting sender handles it.
+    const auto self = std::this_thread::get_id();
+    std::thread::id innerOn;
+    HWND mine = AllocateHWnd([&](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        innerOn = std::this_thread::get_id();
+        return Expected(m, wp, lp);
+    });
+    LRESULT inner = 0;
+    DWORD innerError = 0;
+    WindowThread other([&](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        inner = SendMessage(mine, WM_TEST, 7, 8, 5000);
+        innerError = GetLastError();
+        return Expected(m, wp, lp);
+    });
+    EXPECT_EQ(SendMessage(other.Window(), WM_TEST, 1, 2, 5000), Expected(WM_TEST, 1, 2));
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(inner, Expected(WM_TEST, 7, 8));
+    EXPECT_EQ(innerError, ERROR_SUCCESS);
+    EXPECT_EQ(innerOn, self);
+
+    // Messages posted to this thread meanwhile stay for ProcessMessages, still signalled.
+    int posted = 0;
+    HWND counter = AllocateHWnd([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return ++posted; });
+    WindowThread poster([&](HWND, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        PostMessage(counter, WM_TEST, 0, 0);
+        return Expected(m, wp, lp);
+    });
+    EXPECT_EQ(SendMessage(poster.Window(), WM_TEST, 0, 0, 5000), Expected(WM_TEST, 0, 0));
+    EXPECT_EQ(posted, 0);
+    EXPECT_TRUE(WaitMessage(0));
+    ProcessMessages();
+    EXPECT_EQ(posted, 1);
+    DeallocateHWnd(counter);
+    DeallocateHWnd(mine);
+}
+
 TEST(SendMessage, ToAThreadThatDoesNotPumpTimesOut) {
     WindowThread idle([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 1; }, false);
     const auto start = Clock::now();
@@ -639,14 +677,22 @@ TEST(FdWatches, TwoWatchesOnOneDescriptorAndTheOwnersEnd) {
 }
 
 TEST(Windows, HandlesAreDistinctAndEndpointNamesFollowTheRoot) {
+    // Up to 1023 live windows a process, all distinct, none 0, all carrying the process id.
     std::vector<HWND> windows;
-    for (int i = 0; i < 50; ++i)
-        windows.push_back(AllocateHWnd(nullptr));
+    for (HWND window; (window = AllocateHWnd(nullptr)) != 0 && windows.size() < 2000;)
+        windows.push_back(window);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(windows.size(), 1023u);
     std::sort(windows.begin(), windows.end());
     EXPECT_EQ(std::adjacent_find(windows.begin(), windows.end()), windows.end());
     EXPECT_NE(windows.front(), 0u);
+    for (HWND window : windows)
+        EXPECT_EQ(window >> 10, static_cast<HWND>(::getpid()));
     // A window without a procedure answers 0.
     EXPECT_EQ(SendMessage(windows.front(), WM_TEST, 0, 0), 0);
+    // A number is free again once its window is gone.
+    DeallocateHWnd(windows[100]);
+    EXPECT_EQ(AllocateHWnd(nullptr), windows[100]);
     for (HWND window : windows)
         DeallocateHWnd(window);
 
