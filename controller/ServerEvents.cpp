@@ -6,21 +6,26 @@
 
 namespace tw {
 
-const char* EventBlockName(int code) {
+int EventBlockIndex(int code) {
     switch (code) {
     case secLogLine:
-        return kLogBlockName;
+        return 1;
     case secConnectionStarted:
-        return kConnStartBlockName;
+        return 2;
     case secConnectionEnded:
-        return kConnEndBlockName;
+        return 3;
     case secConnectionUser:
-        return kUserBlockName;
+        return 4;
     case secConnectionLastCommand:
-        return kLastCommandBlockName;
+        return 5;
     default:
-        return nullptr;
+        return -1;
     }
+}
+
+const char* EventBlockName(int code) {
+    int index = EventBlockIndex(code);
+    return index < 0 ? nullptr : kEventBlockNames[index];
 }
 
 std::string EventBlockText(const TEventBlock& block) {
@@ -64,16 +69,21 @@ TServerEvent DecodeServerEvent(int code, const TEventBlock& block) {
     return event;
 }
 
+std::string CutEventText(const std::string& text) {
+    if (text.size() <= kEventTextMax)
+        return text;
+    std::size_t end = kEventTextMax;
+    // Back off over continuation bytes to the start of the character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 TEventBlock MakeEventBlock(const std::string& text) {
     TEventBlock block{};
-    std::size_t length = std::min(text.size(), kEventTextMax);
-    // Never end inside a UTF-8 sequence: back off over continuation bytes to a lead byte.
-    if (length < text.size()) {
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    block[0] = static_cast<unsigned char>(length);
-    std::copy_n(text.begin(), length, block.begin() + 1);
+    std::string cut = CutEventText(text);
+    block[0] = static_cast<unsigned char>(cut.size());
+    std::copy(cut.begin(), cut.end(), block.begin() + 1);
     return block;
 }
 

@@ -7,46 +7,11 @@
 
 namespace tw {
 
-const char* const kEventBlockNames[6] = {"RUDARA",        "RUDARALOG",  "RUDARACONNSTART",
-                                         "RUDARACONNEND", "RUDARAUSER", "RUDARALASTCOMMAND"};
-
-int EventBlockIndex(WPARAM code) {
-    switch (code) {
-    case secLogLine:
-        return 1;
-    case secConnectionStarted:
-        return 2;
-    case secConnectionEnded:
-        return 3;
-    case secConnectionUser:
-        return 4;
-    case secConnectionLastCommand:
-        return 5;
-    default:
-        return -1;
-    }
-}
-
-std::string EventBlockName(WPARAM code) {
-    int index = EventBlockIndex(code);
-    return index < 0 ? std::string() : kEventBlockNames[index];
-}
-
-std::string CutEventText(const std::string& text) {
-    if (text.size() <= kEventTextMax)
-        return text;
-    std::size_t end = kEventTextMax;
-    // Back off over continuation bytes to the start of the character that would be split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
 TEventSender::TEventSender(DWORD sendTimeoutMs, DWORD retryTimeoutMs)
     : FSendTimeout(sendTimeoutMs), FRetryTimeout(retryTimeoutMs) {
-    for (int i = 0; i < 6; ++i)
-        FBlocks[i] =
-            std::make_unique<TSharedMemory>(kEventBlockNames[i], i == 0 ? 4 : kEventBlockSize);
+    for (std::size_t i = 0; i < kEventBlockCount; ++i)
+        FBlocks[i] = std::make_unique<TSharedMemory>(kEventBlockNames[i],
+                                                     i == 0 ? kHandleBlockSize : kEventBlockSize);
 }
 
 TEventSender::~TEventSender() {
@@ -62,7 +27,7 @@ HWND TEventSender::ControllerWindow() const {
 
 bool TEventSender::Send(WPARAM code, const std::string& text) {
     std::lock_guard lock(FLock);
-    if (int index = EventBlockIndex(code); index >= 0) {
+    if (int index = EventBlockIndex(static_cast<int>(code)); index >= 0) {
         std::string cut = CutEventText(text);
         auto* block = static_cast<unsigned char*>(FBlocks[index]->Data());
         block[0] = static_cast<unsigned char>(cut.size());

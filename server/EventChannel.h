@@ -3,6 +3,7 @@
 // service and by the tarnwick-event command that plays the service in tests.
 #pragma once
 
+#include "controller/ServerEvents.h"
 #include "controller/msSyncObjs.h"
 #include "platform/Messages.h"
 #include "platform/SysUtils.h"
@@ -12,37 +13,6 @@
 #include <string>
 
 namespace tw {
-
-// The message the controller window receives, with the event code as wParam.
-constexpr UINT WM_SERVER_EVENT = WM_USER + 10;
-
-// Event codes.
-enum TServerEventCode : WPARAM {
-    secLogLine = 0,
-    secServerStarted = 1,
-    secServerStopped = 2,
-    secConnectionStarted = 3,
-    secConnectionEnded = 4,
-    secConnectionUser = 5,
-    secConnectionLastCommand = 6,
-};
-
-// The size of every block but "RUDARA", and the longest text one holds.
-constexpr DWORD kEventBlockSize = 255;
-constexpr std::size_t kEventTextMax = 254;
-
-// The six blocks in the order the controller creates them; "RUDARA" (4 bytes) holds the
-// controller window's handle, the others (255 bytes each) the text of their events.
-extern const char* const kEventBlockNames[6];
-
-// The index in kEventBlockNames of the block of a code; -1 for the codes without one (1, 2,
-// and codes the channel does not know).
-int EventBlockIndex(WPARAM code);
-// The name of the block of a code; empty for the codes without one.
-std::string EventBlockName(WPARAM code);
-
-// text cut to at most kEventTextMax bytes, never inside a UTF-8 character.
-std::string CutEventText(const std::string& text);
 
 class TEventSender {
 public:
@@ -66,7 +36,7 @@ public:
     HWND ControllerWindow() const;
 
 private:
-    std::unique_ptr<TSharedMemory> FBlocks[6];
+    std::unique_ptr<TSharedMemory> FBlocks[kEventBlockCount];
     std::mutex FLock;
     DWORD FSendTimeout;
     DWORD FRetryTimeout;

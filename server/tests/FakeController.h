@@ -26,7 +26,8 @@ class FakeController {
 public:
     explicit FakeController(bool answering = true) {
         for (int i = 0; i < 6; ++i)
-            blocks_[i] = std::make_unique<TSharedMemory>(kEventBlockNames[i], i == 0 ? 4 : 255);
+            blocks_[i] = std::make_unique<TSharedMemory>(
+                kEventBlockNames[i], i == 0 ? kHandleBlockSize : kEventBlockSize);
         std::promise<HWND> made;
         auto future = made.get_future();
         thread_ = std::thread([this, answering, &made] {
@@ -81,18 +82,18 @@ public:
 private:
     void Record(WPARAM code) {
         std::string text;
-        if (int index = EventBlockIndex(code); index >= 0) {
+        if (int index = EventBlockIndex(static_cast<int>(code)); index >= 0) {
             // Copy the whole block first, as the controller does, then take the text.
-            unsigned char copy[255];
-            std::memcpy(copy, blocks_[index]->Data(), sizeof copy);
-            text.assign(reinterpret_cast<const char*>(copy + 1), copy[0]);
+            TEventBlock copy;
+            std::memcpy(copy.data(), blocks_[index]->Data(), copy.size());
+            text = EventBlockText(copy);
         }
         std::lock_guard lock(mutex_);
         events_.emplace_back(code, text);
         changed_.notify_all();
     }
 
-    std::unique_ptr<TSharedMemory> blocks_[6];
+    std::unique_ptr<TSharedMemory> blocks_[kEventBlockCount];
     std::thread thread_;
     std::atomic<bool> stop_{false};
     HWND window_ = 0;
