@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: makes sure the Debian packages the build needs are there.
 # As root it installs what is missing; otherwise it lists what to install and stops.
 
-TW_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
+TW_PACKAGES=(cmake ninja-build g++ pkg-config clang-format qt6-base-dev libgtest-dev libgmock-dev
              libbenchmark-dev clang xvfb xauth)
 
 tw_ensure_packages() {

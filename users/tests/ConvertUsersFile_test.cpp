@@ -157,8 +157,7 @@ TEST(UsersFileStartUp, FatalErrorsEndTheProgramWithExitCodeOne) {
         WriteFileBytes(path, c.bytes);
         if (c.tempTaken)
             WriteFileBytes(dir / "temp.rec", "");
-        const std::string command =
-            std::string(TW_USERS_FILE_CHECK) + " '" + path + "' 2>&1";
+        const std::string command = std::string(TW_USERS_FILE_CHECK) + " '" + path + "' 2>&1";
         FILE* pipe = ::popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;

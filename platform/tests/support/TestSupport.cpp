@@ -83,6 +83,8 @@ void GiveToNobody(const std::string& path) {
                 return;
 }
 
-std::string BuildDir() { return TW_BUILD_TREE; }
+std::string BuildDir() {
+    return TW_BUILD_TREE;
+}
 
 } // namespace tw::testing

@@ -1,7 +1,8 @@
 // A service program for the tests, started by the service manager. What it does depends on
 // its service name (as StartService hands it over):
-//   a service name or program path holding "pending" reports SERVICE_START_PENDING, takes no control and waits to be
-//   killed; any other name starts, runs until SERVICE_CONTROL_STOP and then stops.
+//   a service name or program path holding "pending" reports SERVICE_START_PENDING, takes no
+//   control and waits to be killed; any other name starts, runs until SERVICE_CONTROL_STOP and then
+//   stops.
 // Either way it writes <root>/<name>.env with what it found of its setting, and it ends by
 // itself after a minute, so that a failed test leaves nothing behind for long.
 #include "platform/Errors.h"
