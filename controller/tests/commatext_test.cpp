@@ -12,6 +12,10 @@ struct DecodeCase {
     TStrings items;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommaTextDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(CommaTextDecode, Items) {
