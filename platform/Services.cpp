@@ -94,8 +94,21 @@ bool CheckManager(SC_HANDLE manager, DWORD rights) {
 std::string DatabaseDir() {
     return MachineRootPath("services");
 }
+// The service name in lower case, made to fit where it is used: a name longer than limit is
+// cut and ends in "~" and the 16 hex digits of the whole lower-case name's hash, so long
+// names that share a beginning stay apart. (A file name holds at most 255 bytes, an
+// abstract socket name about a hundred, and a service name up to 256 characters.)
+std::string ShortenedName(const std::string& name, std::size_t limit) {
+    std::string lower = LowerCaseAscii(name);
+    if (lower.size() <= limit)
+        return lower;
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a64(lower)));
+    return lower.substr(0, limit - std::strlen(hash)) + hash;
+}
+
 std::string FileOf(const std::string& name, const char* suffix) {
-    return DatabaseDir() + "/" + LowerCaseAscii(name) + suffix;
+    return DatabaseDir() + "/" + ShortenedName(name, 200) + suffix;
 }
 
 bool ValidName(const char* name) {
@@ -339,7 +352,7 @@ BOOL LoadRecord(const std::string& name, Record& record) {
 }
 
 std::string ControlSocketName(const std::string& name) {
-    return NamespacedName("svc-" + LowerCaseAscii(name));
+    return NamespacedName("svc-" + ShortenedName(name, 80));
 }
 
 socklen_t AbstractAddress(const std::string& name, sockaddr_un& address) {

@@ -4,10 +4,12 @@
 // The database is <root>/services/: for each service a record "<name>.service" (the
 // configuration), "<name>.launch" (the process StartService launched: pid and start time) and
 // "<name>.status" (the status the service process last reported, with its pid). File names
-// are the service name in lower case, as service names compare without regard to case. A
+// are the service name in lower case, as service names compare without regard to case (a
+// name beyond 200 characters is cut and ends in "~" and a hash of the whole name). A
 // service runs while the launched process lives; a process that has gone, however it went,
 // reads as SERVICE_STOPPED. The stop control reaches the service through its control socket,
-// the abstract Unix socket "<root namespace>-svc-<name in lower case>".
+// the abstract Unix socket "<root namespace>-svc-<name in lower case>" (beyond 80
+// characters cut and hashed the same way).
 #pragma once
 
 #include "platform/Windows.h"

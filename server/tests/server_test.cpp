@@ -138,6 +138,34 @@ TEST(FtpService, AControllerGoneOrHungNeverStopsTheService) {
     }
 }
 
+// A fresh root: no "Program Path", no controller window. The stop ends the process by
+// itself (it is gone before the test's own clean-up could kill it), and a killed service
+// reads as stopped whatever it reported last.
+TEST(FtpService, InAFreshRootAStopOrAKillLeavesNoProcess) {
+    for (bool killed : {false, true}) {
+        ServiceRoot root;
+        root.Watch(kServiceName);
+        InstallService(kServiceName, kServiceDisplayName, TW_FTPDSERV, true);
+        StartNamedService(kServiceName);
+        ASSERT_TRUE(WaitFor([] { return IsServiceRunning(kServiceName); })) << killed;
+        DWORD pid = StatusOf(kServiceName).dwProcessId;
+        ASSERT_NE(pid, 0u);
+        if (killed)
+            ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        else
+            StopNamedService(kServiceName);
+        EXPECT_TRUE(WaitForState(kServiceName, SERVICE_STOPPED)) << killed;
+        EXPECT_FALSE(IsServiceRunning(kServiceName));
+        // The service is this test's child (the test is its subreaper): reaping it shows it
+        // has ended.
+        EXPECT_TRUE(WaitFor([pid] {
+            int status = 0;
+            return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid);
+        })) << killed;
+        EXPECT_EQ(StatusOf(kServiceName).dwProcessId, 0u);
+    }
+}
+
 TEST(EventCommand, FillsTheBlockAndSendsTheCode) {
     ServiceRoot root;
     FakeController controller;

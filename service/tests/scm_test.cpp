@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -189,6 +190,39 @@ TEST(ServiceManager, RecordsAndTheirErrors) {
     EXPECT_EQ(scm.Open("Beta"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
     EXPECT_NE(scm.Create("Beta"), nullptr) << "the name is free again";
+}
+
+// Names up to the longest allowed are services of their own, however long the part they
+// share: each has its record and takes its own controls.
+TEST(ServiceManager, LongNamesThatShareABeginningStayApart) {
+    ServiceRoot root;
+    const std::string first = std::string(255, 'L') + "1";
+    const std::string second = std::string(255, 'L') + "2";
+    root.Watch(first);
+    root.Watch(second);
+    Scm scm;
+    SC_HANDLE one = scm.Create(first);
+    ASSERT_NE(one, nullptr) << GetLastError();
+    SC_HANDLE two = scm.Create(second);
+    ASSERT_NE(two, nullptr) << GetLastError();
+    EXPECT_EQ(scm.Create(first + "3"), nullptr) << "longer than 256 characters";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    std::vector<std::string> names;
+    ASSERT_TRUE(EnumServiceNames(scm.manager, &names));
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_NE(std::find(names.begin(), names.end(), first), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), second), names.end());
+
+    ASSERT_TRUE(StartService(one, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(StartService(two, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(WaitForState(first, SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForState(second, SERVICE_RUNNING));
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(two, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(WaitForState(second, SERVICE_STOPPED));
+    EXPECT_EQ(StatusOf(first).dwCurrentState, SERVICE_RUNNING);
+    ASSERT_TRUE(ControlService(one, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(WaitForState(first, SERVICE_STOPPED));
 }
 
 TEST(ServiceManager, StartFailures) {

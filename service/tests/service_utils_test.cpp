@@ -185,6 +185,19 @@ TEST(ServiceUtils, DescriptionUnderTheLockAndItsLookupFailures) {
               ERROR_SERVICE_DATABASE_LOCKED);
     UnlockServiceDatabase(lock);
     CloseServiceHandle(manager);
+
+    // The export itself refusing (a running service marked for deletion): its code, and the
+    // lock and handles released all the same.
+    root.Watch("Described");
+    StartNamedService("Described");
+    ASSERT_TRUE(WaitFor([] { return IsServiceRunning("Described"); }));
+    UninstallService("Described");
+    EXPECT_EQ(ErrorCodeOf([] { SetServiceDescription("Described", "other"); }),
+              ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_TRUE(DatabaseUnlocked());
+    EXPECT_EQ(OpenServiceHandleCount(), 0u);
+    StopNamedService("Described");
+    EXPECT_TRUE(WaitFor([] { return !ServiceExists("Described"); }));
 }
 
 TEST(ServiceUtils, DescriptionCallReturnsTheResultOfTheExport) {
