@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,32 @@ TEST_P(BothModes, DisconnectShutsDownClosesAndFiresOnce) {
         EXPECT_EQ(client.events.size(), 1u);
     }
     EXPECT_EQ(received, ""); // the peer saw an orderly end
+}
+
+TEST_P(BothModes, SleepTimePausesAfterEveryPassOfASendOrReadLoop) {
+    TestPeer peer([](int fd) {
+        SendRaw(fd, "ab\n");
+        ReadRawToEnd(fd);
+    });
+    TmsClientSocket client;
+    client.Blocking = Blocking();
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    client.SleepTime = 100;
+    auto elapsedMs = [](const std::function<void()>& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    // One pass for a short send.
+    EXPECT_GE(elapsedMs([&] { client.SendLine("x"); }), 100);
+    // A pass per byte received, and one pause more at the end.
+    std::string line;
+    EXPECT_GE(elapsedMs([&] { line = client.ReadLine(); }), 400);
+    EXPECT_EQ(line, "ab");
+    client.Disconnect();
 }
 
 TEST_P(BothModes, UnknownHostRaisesHostNotFound) {
