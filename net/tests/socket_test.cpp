@@ -218,6 +218,33 @@ TEST_F(SocketTest, NonBlockingRefusalRaisesFromTheNotification) {
     EXPECT_NE(client.SocketHandle, INVALID_SOCKET); // left open; destruction closes it
 }
 
+TEST_F(SocketTest, NonBlockingConnectWaitEndsOnTheTimeOutOrACancel) {
+    const struct {
+        const char* name;
+        bool cancel; // a timer sets Canceled; otherwise the idle clock of one second runs out
+        const char* message;
+    } cases[] = {
+        {"time-out", false, "Operation timed out"},
+        {"cancel", true, "Operation has been canceled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnansweredPort unanswered;
+        RecordingClient client(false);
+        client.SetTimeOut(c.cancel ? 60 : 1);
+        client.SetHost(HostAndPort(unanswered.Port()));
+        TmsTimer canceler;
+        canceler.Interval = 100;
+        if (c.cancel)
+            canceler.SetOnTimer([&](TmsTimer*) { client.Canceled = true; });
+        EXPECT_EQ(RaisedMessage([&] { client.Connect(); }), c.message);
+        EXPECT_FALSE(client.Connected);
+        EXPECT_EQ(client.AsyncError, 0);
+        EXPECT_EQ(client.events, std::vector<std::string>{"connecting"});
+        EXPECT_FALSE(client.TimeCounter->Timer->Enabled()); // the clock stopped on the way out
+    }
+}
+
 TEST_F(SocketTest, NonBlockingPeerCloseIsNotified) {
     TestPeer peer([](int fd) { SendRaw(fd, "bye\n"); });
     RecordingClient client(false);
