@@ -277,6 +277,25 @@ TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
     client.Disconnect();
 }
 
+TEST_F(SocketTest, NonBlockingSendTimesOutWhenThePeerStopsReading) {
+    std::atomic<bool> done{false};
+    TestPeer peer([&](int) {
+        // Reads nothing until the client has given up (or 20 s have passed).
+        for (int i = 0; i < 2000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    TmsClientSocket client;
+    client.SetTimeOut(1);
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    // Far more than the loopback buffers of both sides hold.
+    const std::string bytes(64 * 1024 * 1024, 'x');
+    EXPECT_EQ(
+        RaisedMessage([&] { client.SendBuffer(bytes.data(), static_cast<int>(bytes.size())); }),
+        "Operation timed out");
+    done = true;
+}
+
 TEST_F(SocketTest, BlockingModeNeverTimesOut) {
     TestPeer peer(
         [](int fd) {
