@@ -257,8 +257,9 @@ TEST_F(SocketTest, NonBlockingPeerCloseIsNotified) {
 
 TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
     TestPeer peer([](int fd) {
-        // A byte every 300 ms keeps a 3-second idle clock from running out; then silence.
-        for (char c : std::string("slow")) {
+        // A byte every 300 ms keeps a 3-second idle clock from running out, although the
+        // whole line takes longer than that; then silence.
+        for (char c : std::string("slow but steady")) {
             SendRaw(fd, std::string(1, c));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -270,7 +271,7 @@ TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
     client.SetHost(HostAndPort(peer.Port()));
     client.Connect();
     EXPECT_EQ(client.TimeCounter->Limit, 3);
-    EXPECT_EQ(client.ReadLine(), "slow");
+    EXPECT_EQ(client.ReadLine(), "slow but steady");
     client.SetTimeOut(1);
     EXPECT_EQ(RaisedMessage([&] { client.ReadLine(); }), "Operation timed out");
     EXPECT_THROW(client.ReadLine(), EmsTimedOutError); // only Reset clears the flag
