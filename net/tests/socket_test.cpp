@@ -107,6 +107,22 @@ TEST_P(BothModes, ResetByThePeerRaisesTheResetError) {
     EXPECT_EQ(RaisedMessage([&] { client.ReadLine(); }), "[10054] Connection reset by peer");
 }
 
+TEST_P(BothModes, ResetSeenByNoReceiveFailsTheDisconnectWithTheReset) {
+    TestPeer peer([](int fd) {
+        ReadRawLine(fd);
+        ResetAndClose(fd);
+    });
+    TmsClientSocket client;
+    client.Blocking = Blocking();
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    client.SendLine("hello");
+    pollfd reset{client.SocketHandle, 0, 0}; // hang-ups and errors are always reported
+    ASSERT_EQ(::poll(&reset, 1, 10000), 1);
+    EXPECT_EQ(RaisedMessage([&] { client.Disconnect(); }), "[10054] Connection reset by peer");
+    EXPECT_EQ(RaisedMessage([&] { client.Disconnect(); }), "[10054] Connection reset by peer");
+}
+
 TEST_P(BothModes, SendLineSendsTheTextUpToANulThenCrLf) {
     std::string received;
     {
