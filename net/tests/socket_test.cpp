@@ -351,6 +351,29 @@ TEST_F(SocketTest, CancelEndsANonBlockingWait) {
     client.Disconnect();
 }
 
+TEST_F(SocketTest, ConnectSetsTheLingerOption) {
+    const struct {
+        bool on;
+        WORD seconds;
+    } cases[] = {{false, 0}, {true, 7}}; // the system keeps no time while lingering is off
+    TestPeer peer([](int fd) { ReadRawToEnd(fd); }, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        TmsClientSocket client;
+        client.Blocking = true;
+        client.LingerOn = c.on;
+        client.LingerTime = c.seconds;
+        client.SetHost(HostAndPort(peer.Port()));
+        client.Connect();
+        linger option{};
+        socklen_t length = sizeof option;
+        ASSERT_EQ(::getsockopt(client.SocketHandle, SOL_SOCKET, SO_LINGER, &option, &length), 0);
+        EXPECT_EQ(option.l_onoff != 0, c.on);
+        EXPECT_EQ(option.l_linger, c.seconds);
+        client.Disconnect();
+    }
+}
+
 TEST_F(SocketTest, PortAbove32767ReadsNegativeAndConnects) {
     TestPeer peer([](int fd) { SendRaw(fd, "hi\n"); });
     if (peer.Port() <= 32767)
