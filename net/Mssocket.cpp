@@ -176,10 +176,12 @@ LRESULT TmsSocket::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     return 0;
 }
 
-void TmsSocket::WaitPass(bool wouldBlock) {
-    if (wouldBlock)
-        WaitMessage(kWaitPassMs);
-    ProcessMessages();
+void TmsSocket::EndPass(bool wouldBlock) {
+    if (!Blocking) {
+        if (wouldBlock)
+            WaitMessage(kWaitPassMs);
+        ProcessMessages();
+    }
     if (SleepTime >= 0)
         Sleep(SleepTime);
 }
@@ -205,8 +207,7 @@ void TmsSocket::SendBuffer(const void* Bytes, int Count) {
             sent += LastResult;
             done = sent >= Count;
         }
-        if (!Blocking)
-            WaitPass(wouldBlock);
+        EndPass(wouldBlock);
     } while (!done && !TimedOut() && !Canceled);
     StopTimeCounter();
     if (TimedOut())
@@ -250,8 +251,7 @@ std::string TmsSocket::ReadLine() {
         }
         if (got >= kLineLimit)
             done = true;
-        if (!Blocking)
-            WaitPass(wouldBlock);
+        EndPass(wouldBlock);
     } while (!done && !TimedOut() && !Canceled);
     if (SleepTime >= 0)
         Sleep(SleepTime);

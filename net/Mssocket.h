@@ -101,10 +101,10 @@ public:
 
 protected:
     LRESULT WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-    // One pass of a non-blocking wait: the thread's messages, then the pause. When the last
-    // call would have blocked, the thread first waits for something to process, so a wait
-    // does not spin.
-    void WaitPass(bool wouldBlock);
+    // The end of one pass of a send or read loop: in non-blocking mode the thread's messages
+    // (when the last call would have blocked, the thread first waits for something to
+    // process, so a wait does not spin); in either mode the pause of SleepTime.
+    void EndPass(bool wouldBlock);
     static void Fire(const TSocketNotifyEvent& event, TmsSocketBase* sender) {
         if (event)
             event(sender);

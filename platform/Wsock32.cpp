@@ -145,9 +145,13 @@ std::mutex brokenLock;
 std::unordered_map<int, int> brokenSockets; // descriptor -> error number
 std::atomic<int> brokenCount{0};
 
+bool IsBreakingError(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET ||
+           error == WSAETIMEDOUT;
+}
+
 void MarkBroken(int fd, int error) {
-    if (error != WSAECONNRESET && error != WSAECONNABORTED && error != WSAENETRESET &&
-        error != WSAETIMEDOUT)
+    if (!IsBreakingError(error))
         return;
     std::lock_guard lock(brokenLock);
     if (brokenSockets.emplace(fd, error).second)
@@ -585,7 +589,21 @@ int ws_shutdown(SOCKET s, int how) {
         return Fail(WSAEINVAL);
     if (int error = BrokenError(s))
         return Fail(error);
-    return ::shutdown(s, directions[how]) == 0 ? 0 : FailFromErrno();
+    if (::shutdown(s, directions[how]) == 0)
+        return 0;
+    int error = ErrnoToWinsockError(errno);
+    if (error == WSAENOTCONN) {
+        // A reset that no receive or send has seen leaves the socket unconnected with the
+        // reset pending: report the reset, now and from then on.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0 &&
+            IsBreakingError(ErrnoToWinsockError(pending))) {
+            error = ErrnoToWinsockError(pending);
+            MarkBroken(s, error);
+        }
+    }
+    return Fail(error);
 }
 
 SOCKET ws_socket(int family, int type, int protocol) {

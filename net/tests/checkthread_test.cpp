@@ -177,6 +177,32 @@ TEST_F(CheckThreadTest, ServerClosingEarlyEndsTheCheckAtOnce) {
     }
 }
 
+TEST_F(CheckThreadTest, TheDisconnectsOwnFailureIsTheOneShown) {
+    // Without "shutdown" every Disconnect fails: after a reply that ended well, and after a
+    // reply that failed, whose failure then goes unshown. Either way the socket is closed.
+    SetBuiltinExportHidden("wsock32.dll", "shutdown", true);
+    const struct {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"after the full stop", "fine\r\n.\r\n", {"fine", "Function shutdown not found"}},
+        {"after a failure", std::string(4094, 'x'), {"Function shutdown not found"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heard heard;
+        RecordingDialog lines;
+        {
+            TestPeer peer(VersionServer(c.reply, heard));
+            RunCheck(lines, "127.0.0.1", peer.Port());
+        }
+        EXPECT_EQ(lines.lines, c.lines);
+        EXPECT_EQ(heard.afterReply, ""); // the client's end came all the same
+    }
+    SetBuiltinExportHidden("wsock32.dll", "shutdown", false);
+}
+
 TEST(CheckThread, WithoutTheSocketLibrary) {
     SetBuiltinModuleHidden("wsock32.dll", true);
     {

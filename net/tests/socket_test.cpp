@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,22 @@ TEST_P(BothModes, ResetByThePeerRaisesTheResetError) {
     EXPECT_EQ(RaisedMessage([&] { client.ReadLine(); }), "[10054] Connection reset by peer");
 }
 
+TEST_P(BothModes, ResetSeenByNoReceiveFailsTheDisconnectWithTheReset) {
+    TestPeer peer([](int fd) {
+        ReadRawLine(fd);
+        ResetAndClose(fd);
+    });
+    TmsClientSocket client;
+    client.Blocking = Blocking();
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    client.SendLine("hello");
+    pollfd reset{client.SocketHandle, 0, 0}; // hang-ups and errors are always reported
+    ASSERT_EQ(::poll(&reset, 1, 10000), 1);
+    EXPECT_EQ(RaisedMessage([&] { client.Disconnect(); }), "[10054] Connection reset by peer");
+    EXPECT_EQ(RaisedMessage([&] { client.Disconnect(); }), "[10054] Connection reset by peer");
+}
+
 TEST_P(BothModes, SendLineSendsTheTextUpToANulThenCrLf) {
     std::string received;
     {
@@ -141,6 +159,32 @@ TEST_P(BothModes, DisconnectShutsDownClosesAndFiresOnce) {
         EXPECT_EQ(client.events.size(), 1u);
     }
     EXPECT_EQ(received, ""); // the peer saw an orderly end
+}
+
+TEST_P(BothModes, SleepTimePausesAfterEveryPassOfASendOrReadLoop) {
+    TestPeer peer([](int fd) {
+        SendRaw(fd, "ab\n");
+        ReadRawToEnd(fd);
+    });
+    TmsClientSocket client;
+    client.Blocking = Blocking();
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    client.SleepTime = 100;
+    auto elapsedMs = [](const std::function<void()>& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    // One pass for a short send.
+    EXPECT_GE(elapsedMs([&] { client.SendLine("x"); }), 100);
+    // A pass per byte received, and one pause more at the end.
+    std::string line;
+    EXPECT_GE(elapsedMs([&] { line = client.ReadLine(); }), 400);
+    EXPECT_EQ(line, "ab");
+    client.Disconnect();
 }
 
 TEST_P(BothModes, UnknownHostRaisesHostNotFound) {
@@ -190,6 +234,33 @@ TEST_F(SocketTest, NonBlockingRefusalRaisesFromTheNotification) {
     EXPECT_NE(client.SocketHandle, INVALID_SOCKET); // left open; destruction closes it
 }
 
+TEST_F(SocketTest, NonBlockingConnectWaitEndsOnTheTimeOutOrACancel) {
+    const struct {
+        const char* name;
+        bool cancel; // a timer sets Canceled; otherwise the idle clock of one second runs out
+        const char* message;
+    } cases[] = {
+        {"time-out", false, "Operation timed out"},
+        {"cancel", true, "Operation has been canceled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnansweredPort unanswered;
+        RecordingClient client(false);
+        client.SetTimeOut(c.cancel ? 60 : 1);
+        client.SetHost(HostAndPort(unanswered.Port()));
+        TmsTimer canceler;
+        canceler.Interval = 100;
+        if (c.cancel)
+            canceler.SetOnTimer([&](TmsTimer*) { client.Canceled = true; });
+        EXPECT_EQ(RaisedMessage([&] { client.Connect(); }), c.message);
+        EXPECT_FALSE(client.Connected);
+        EXPECT_EQ(client.AsyncError, 0);
+        EXPECT_EQ(client.events, std::vector<std::string>{"connecting"});
+        EXPECT_FALSE(client.TimeCounter->Timer->Enabled()); // the clock stopped on the way out
+    }
+}
+
 TEST_F(SocketTest, NonBlockingPeerCloseIsNotified) {
     TestPeer peer([](int fd) { SendRaw(fd, "bye\n"); });
     RecordingClient client(false);
@@ -202,8 +273,9 @@ TEST_F(SocketTest, NonBlockingPeerCloseIsNotified) {
 
 TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
     TestPeer peer([](int fd) {
-        // A byte every 300 ms keeps a 3-second idle clock from running out; then silence.
-        for (char c : std::string("slow")) {
+        // A byte every 300 ms keeps a 3-second idle clock from running out, although the
+        // whole line takes longer than that; then silence.
+        for (char c : std::string("slow but steady")) {
             SendRaw(fd, std::string(1, c));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -215,11 +287,30 @@ TEST_F(SocketTest, NonBlockingIdleTimeOutCountsFromTheLastProgress) {
     client.SetHost(HostAndPort(peer.Port()));
     client.Connect();
     EXPECT_EQ(client.TimeCounter->Limit, 3);
-    EXPECT_EQ(client.ReadLine(), "slow");
+    EXPECT_EQ(client.ReadLine(), "slow but steady");
     client.SetTimeOut(1);
     EXPECT_EQ(RaisedMessage([&] { client.ReadLine(); }), "Operation timed out");
     EXPECT_THROW(client.ReadLine(), EmsTimedOutError); // only Reset clears the flag
     client.Disconnect();
+}
+
+TEST_F(SocketTest, NonBlockingSendTimesOutWhenThePeerStopsReading) {
+    std::atomic<bool> done{false};
+    TestPeer peer([&](int) {
+        // Reads nothing until the client has given up (or 20 s have passed).
+        for (int i = 0; i < 2000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    TmsClientSocket client;
+    client.SetTimeOut(1);
+    client.SetHost(HostAndPort(peer.Port()));
+    client.Connect();
+    // Far more than the loopback buffers of both sides hold.
+    const std::string bytes(64 * 1024 * 1024, 'x');
+    EXPECT_EQ(
+        RaisedMessage([&] { client.SendBuffer(bytes.data(), static_cast<int>(bytes.size())); }),
+        "Operation timed out");
+    done = true;
 }
 
 TEST_F(SocketTest, BlockingModeNeverTimesOut) {
@@ -258,6 +349,29 @@ TEST_F(SocketTest, CancelEndsANonBlockingWait) {
     canceler.SetOnTimer([&](TmsTimer*) { client.Canceled = true; });
     EXPECT_EQ(RaisedMessage([&] { client.ReadLine(); }), "Operation has been canceled");
     client.Disconnect();
+}
+
+TEST_F(SocketTest, ConnectSetsTheLingerOption) {
+    const struct {
+        bool on;
+        WORD seconds;
+    } cases[] = {{false, 0}, {true, 7}}; // the system keeps no time while lingering is off
+    TestPeer peer([](int fd) { ReadRawToEnd(fd); }, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        TmsClientSocket client;
+        client.Blocking = true;
+        client.LingerOn = c.on;
+        client.LingerTime = c.seconds;
+        client.SetHost(HostAndPort(peer.Port()));
+        client.Connect();
+        linger option{};
+        socklen_t length = sizeof option;
+        ASSERT_EQ(::getsockopt(client.SocketHandle, SOL_SOCKET, SO_LINGER, &option, &length), 0);
+        EXPECT_EQ(option.l_onoff != 0, c.on);
+        EXPECT_EQ(option.l_linger, c.seconds);
+        client.Disconnect();
+    }
 }
 
 TEST_F(SocketTest, PortAbove32767ReadsNegativeAndConnects) {
