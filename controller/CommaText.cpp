@@ -28,10 +28,8 @@ std::string Quoted(const std::string& line) {
 
 // Drops the last whole character of a UTF-8 text.
 void DropLastCharacter(std::string& text) {
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-        text.pop_back();
     if (!text.empty())
-        text.pop_back();
+        text.resize(CharStart(text, text.size() - 1));
 }
 
 } // namespace

@@ -72,11 +72,8 @@ TServerEvent DecodeServerEvent(int code, const TEventBlock& block) {
 std::string CutEventText(const std::string& text) {
     if (text.size() <= kEventTextMax)
         return text;
-    std::size_t end = kEventTextMax;
-    // Back off over continuation bytes to the start of the character that would be split.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
+    // Back off to the start of the character that would be split.
+    return text.substr(0, CharStart(text, kEventTextMax));
 }
 
 TEventBlock MakeEventBlock(const std::string& text) {

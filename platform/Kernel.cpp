@@ -12,8 +12,8 @@
 // page size; only its first pages are ever touched, the rest stays a hole.
 //
 // Creating, opening and closing objects of one machine root is serialised by an exclusive
-// flock on <root>/kernel/.lock, so an open never meets a half-made object or races the unlink
-// of the last close. The holder table records each holding process by pid and start time
+// flock on /dev/shm/<root namespace>.lock, so an open never meets a half-made object or races
+// the unlink of the last close. The holder table records each holding process by pid and start time
 // (a reused pid is not mistaken for the old process). An object's dead holders are pruned
 // whenever it is created, opened or closed, and an object left without live holders is
 // removed; when an object is made or removed, the root's other objects are swept the same way.
@@ -26,7 +26,6 @@
 #include "platform/Kernel.h"
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
 #include "platform/MachineRoot.h"
 
 #include <atomic>
@@ -180,44 +179,62 @@ bool ValidHeader(const ObjectHeader* header, off_t objectSize) {
 
 // --- The root lock ------------------------------------------------------------------------
 
+// The lock file of a root sits beside the objects in the shared-memory folder, which every
+// account may write: a root that this account may not write still gives it named objects.
+// It does not begin with the root's object prefix, so sweeps never take it for an object.
 std::string LockPathOfRoot() {
-    return MachineRootPath("kernel") + "/.lock";
+    return std::string(kShmDirectory) + "/" + RootNamespace() + ".lock";
 }
 
-// An exclusive flock on the root's lock file while the object lives. Made with the lock file
-// (and its folder) when create is true; otherwise a missing lock file leaves it unlocked.
+// An exclusive flock on the root's lock file while the object lives, the file made when
+// missing. The last process to remove an object of the root removes the file too, while it
+// holds the lock; a process that opened the file before that finds, once it has the lock,
+// that the name leads elsewhere, and opens the name again.
 class RootLock {
 public:
-    RootLock(const std::string& path, bool create) {
-        if (create) {
+    explicit RootLock(const std::string& path) : path_(path) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             // Processes of other accounts lock the same file, whatever this one's umask.
-            std::string folder = path.substr(0, path.rfind('/'));
-            if (!DirectoryExists(folder) && ForceDirectories(folder))
-                ::chmod(folder.c_str(), 0755);
             fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0644);
             if (fd_ >= 0)
                 ::fchmod(fd_, 0644);
-        }
-        if (fd_ < 0)
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
-            return;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+            else if (errno == EEXIST)
+                fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                if (errno == ENOENT)
+                    continue; // removed between the two opens
                 error_ = errno;
-                ::close(fd_);
-                fd_ = -1;
                 return;
             }
+            while (::flock(fd_, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    error_ = errno;
+                    ::close(fd_);
+                    fd_ = -1;
+                    return;
+                }
+            }
+            struct stat locked {};
+            struct stat named {};
+            if (::fstat(fd_, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+                return;
+            ::close(fd_);
+            fd_ = -1;
         }
+        error_ = EAGAIN;
     }
     ~RootLock() {
         if (fd_ >= 0) {
             ::flock(fd_, LOCK_UN); // a forked child may share the descriptor: unlock explicitly
             ::close(fd_);
         }
+    }
+    // Removes the lock file, held: the root has no objects left. (Another account's file
+    // stays: only its owner may remove it from the shared folder.)
+    void RemoveFile() {
+        if (fd_ >= 0)
+            ::unlink(path_.c_str());
     }
     RootLock(const RootLock&) = delete;
     RootLock& operator=(const RootLock&) = delete;
@@ -226,6 +243,7 @@ public:
     int Error() const { return error_; }
 
 private:
+    std::string path_;
     int fd_ = -1;
     int error_ = 0;
 };
@@ -331,14 +349,17 @@ bool NameLeadsTo(const std::string& shmName, int fd) {
 }
 
 // Removes the objects of a root (shm names starting with prefix) that no live process holds.
-// Objects this process maps are held by it; objects it cannot open are left alone.
-void SweepAbandonedObjects(const std::string& prefix) {
+// Objects this process maps are held by it; objects it cannot open are left alone. Gives the
+// number of the root's objects left.
+int SweepAbandonedObjects(const std::string& prefix) {
     DIR* dir = ::opendir(kShmDirectory);
     if (dir == nullptr)
-        return;
+        return -1;
+    int left = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
             continue;
+        ++left;
         std::string shmName = std::string("/") + entry->d_name;
         int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0)
@@ -351,8 +372,8 @@ void SweepAbandonedObjects(const std::string& prefix) {
                 auto* header = static_cast<ObjectHeader*>(base);
                 if (ValidHeader(header, st.st_size)) {
                     PruneDeadHolders(header);
-                    if (header->holderCount == 0)
-                        ::shm_unlink(shmName.c_str());
+                    if (header->holderCount == 0 && ::shm_unlink(shmName.c_str()) == 0)
+                        --left;
                 }
                 ::munmap(base, sizeof(ObjectHeader));
             }
@@ -360,20 +381,21 @@ void SweepAbandonedObjects(const std::string& prefix) {
         ::close(fd);
     }
     ::closedir(dir);
+    return left;
 }
 
 NamedObject::~NamedObject() {
     if (mapping != nullptr) {
         if (registered && opener.pid == ::getpid()) {
-            RootLock lock(lockPath, false);
+            RootLock lock(lockPath);
             ObjectHeader* header = Header();
             RemoveHolder(header, opener);
             PruneDeadHolders(header);
             bool removed = header->holderCount == 0 && NameLeadsTo(shmName, fd) &&
                            ::shm_unlink(shmName.c_str()) == 0;
             ReleaseHeaderMapping(mapping);
-            if (removed)
-                SweepAbandonedObjects(rootPrefix);
+            if (removed && SweepAbandonedObjects(rootPrefix) == 0)
+                lock.RemoveFile();
         } else {
             ReleaseHeaderMapping(mapping);
         }
@@ -441,7 +463,7 @@ Object* CreateOrOpen(const std::string& name, ObjectKind kind, std::uint64_t siz
     object->rootPrefix = RootNamespace() + "-";
     object->opener = Self();
 
-    RootLock lock(object->lockPath, true);
+    RootLock lock(object->lockPath);
     if (!lock.Locked()) {
         SetLastError(ErrnoToWinError(lock.Error()));
         return nullptr;

@@ -391,11 +391,19 @@ THive THive::Parse(const std::string& fullText, const std::string& rootName,
             continue;
         }
         std::string data = Trimmed(line.substr(pos + 1));
-        // Hex data goes on over following lines while a line ends with a backslash.
+        // Hex data goes on over following lines while a line ends with a backslash. A line
+        // that begins a section, a value or a comment is no continuation: the data ends
+        // before it, and it is read as what it is.
         if (StartsWithNoCase(data, 0, "hex")) {
-            while (!data.empty() && data.back() == '\\' && i + 1 < lines.size()) {
+            while (!data.empty() && data.back() == '\\') {
                 data.pop_back();
-                data += Trimmed(lines[++i]);
+                if (i + 1 >= lines.size())
+                    break;
+                const std::string next = Trimmed(lines[i + 1]);
+                if (!next.empty() && std::string("[\"@;").find(next[0]) != std::string::npos)
+                    break;
+                data += next;
+                ++i;
             }
         }
         if (current == nullptr) {

@@ -60,4 +60,30 @@ bool SameText(const std::string& a, const std::string& b) {
     return LowerCaseAscii(a) == LowerCaseAscii(b);
 }
 
+std::size_t CharStart(const std::string& text, std::size_t index) {
+    auto continues = [&](std::size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    if (index >= text.size() || !continues(index))
+        return index;
+    for (std::size_t back = 1; back <= 3 && back <= index; ++back) {
+        const std::size_t lead = index - back;
+        if (continues(lead))
+            continue;
+        const unsigned char c = static_cast<unsigned char>(text[lead]);
+        const std::size_t length = c >= 0xF5   ? 1
+                                   : c >= 0xF0 ? 4
+                                   : c >= 0xE0 ? 3
+                                   : c >= 0xC2 ? 2
+                                               : 1;
+        if (length <= back)
+            return index; // the lead's character ends before index
+        for (std::size_t i = index + 1; i < lead + length && i < text.size(); ++i)
+            if (!continues(i))
+                return index; // cut short: its bytes are characters of their own
+        return lead;
+    }
+    return index;
+}
+
 } // namespace tw

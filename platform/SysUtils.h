@@ -80,4 +80,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 bool SameText(const std::string& a, const std::string& b);
 std::string LowerCaseAscii(std::string text);
 
+// Where the character that holds byte index of a UTF-8 text begins: index itself, unless that
+// byte continues a well-formed multi-byte character that begins before it. A byte that is no
+// part of a well-formed character is a character of its own.
+std::size_t CharStart(const std::string& text, std::size_t index);
+
 } // namespace tw

@@ -101,4 +101,13 @@ TEST(MakeEventBlock, CutsAt254WithoutSplittingACharacter) {
     block = MakeEventBlock(text);
     EXPECT_EQ(block[0], 253);
     EXPECT_EQ(EventBlockText(block), std::string(253, 'b'));
+    // The same for a character of three bytes that begins two bytes before the cut.
+    block = MakeEventBlock(std::string(252, 'b') + "\xE2\x82\xAC");
+    EXPECT_EQ(EventBlockText(block), std::string(252, 'b'));
+    // Bytes that belong to no well-formed character are characters of their own.
+    std::string stray(300, '\xB0');
+    block = MakeEventBlock(stray);
+    EXPECT_EQ(EventBlockText(block), stray.substr(0, 254));
+    block = MakeEventBlock(std::string(250, 'c') + "\xE2" + std::string(49, '\xB0'));
+    EXPECT_EQ(EventBlockText(block), std::string(250, 'c') + "\xE2" + std::string(3, '\xB0'));
 }

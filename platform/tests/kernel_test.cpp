@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -246,6 +247,44 @@ TEST(SharedMemory, OpenToEveryoneOnlyWhenAsked) {
     // The other account's handle ended with its process and does not keep the block.
     block.reset();
     EXPECT_FALSE(ObjectExists("Private"));
+}
+
+TEST(KernelObjects, AnAccountThatMayNotWriteTheRootStillMakesThemAndNothingIsLeft) {
+    TempRoot root;
+    ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+    auto leftovers = [] {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir("/dev/shm")) {
+            const std::string prefix = RootNamespace();
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                    names.emplace_back(entry->d_name);
+            ::closedir(dir);
+        }
+        return names;
+    };
+    // Nothing has been made in this root yet, and nobody may write anything inside it.
+    EXPECT_EQ(tw::testing::RunAsNobody([] {
+                  Handle mutex(CreateMutex("Lock", false));
+                  if (mutex == nullptr || GetLastError() != ERROR_SUCCESS)
+                      return 1;
+                  Handle block(CreateFileMapping("Block", 8));
+                  if (block == nullptr || GetLastError() != ERROR_SUCCESS)
+                      return 2;
+                  return WaitForSingleObject(mutex.get(), 0) == WAIT_OBJECT_0 &&
+                                 ReleaseMutex(mutex.get())
+                             ? 0
+                             : 3;
+              }),
+              0);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    {
+        Handle block(CreateFileMapping("Block", 8));
+        ASSERT_NE(block, nullptr);
+        EXPECT_FALSE(leftovers().empty());
+    }
+    // The last close of the root's last object takes everything of the root with it.
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST(KernelObjects, RefusedRequests) {

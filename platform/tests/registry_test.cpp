@@ -188,6 +188,42 @@ TEST(RegistryHive, SkipsBrokenLinesWithAWarningAndAWriteKeepsEveryGoodValue) {
     EXPECT_EQ(text.rfind("REGEDIT4\n", 0), 0u);
 }
 
+TEST(RegistryHive, AHexLineLeftOpenDoesNotSwallowTheLineAfterIt) {
+    TempRoot root;
+    // Hand edits that removed the line a trailing backslash announced.
+    WriteHive(HKEY_LOCAL_MACHINE, "REGEDIT4\n"
+                                  "[Software\\A]\n"
+                                  "\"Cut\"=hex:01,\\\n"
+                                  "[Software\\B]\n"
+                                  "\"InB\"=\"b\"\n"
+                                  "\"Cut2\"=hex:02,\\\n"
+                                  "\"AlsoInB\"=dword:00000003\n"
+                                  "\"Cut3\"=hex:04,\\\n"
+                                  "; a comment\n"
+                                  "\"Cut4\"=hex:05,\\\n"
+                                  "@=\"default of B\"\n");
+    struct Case {
+        const char* path;
+        const char* name;
+        LONG status;
+        std::string data;
+    } cases[] = {
+        {"Software\\A", "Cut", ERROR_SUCCESS, "\x01"},
+        {"Software\\B", "InB", ERROR_SUCCESS, "b\0"s},
+        {"Software\\A", "InB", ERROR_FILE_NOT_FOUND, ""},
+        {"Software\\B", "Cut2", ERROR_SUCCESS, "\x02"},
+        {"Software\\B", "AlsoInB", ERROR_SUCCESS, "\x03\0\0\0"s},
+        {"Software\\B", "Cut3", ERROR_SUCCESS, "\x04"},
+        {"Software\\B", "Cut4", ERROR_SUCCESS, "\x05"},
+        {"Software\\B", "", ERROR_SUCCESS, "default of B\0"s},
+    };
+    for (const Case& c : cases) {
+        Read read = QueryPath(HKEY_LOCAL_MACHINE, c.path, c.name);
+        EXPECT_EQ(read.status, c.status) << c.path << " " << c.name;
+        EXPECT_EQ(read.data, c.data) << c.path << " " << c.name;
+    }
+}
+
 TEST(RegistryHive, WritesPlainTextReadablyAndEveryOtherValueByteForByte) {
     TempRoot root;
     Key key;

@@ -384,3 +384,25 @@ TEST(TServerRegistry, WithoutWriteAccessGettersGiveDefaultsAndSettersFail) {
     });
     EXPECT_EQ(status, 0);
 }
+
+TEST(TServerRegistry, OnARootNobodyMayWriteAndNoProcessUsedYetGettersGiveDefaults) {
+    TempRoot root;
+    {
+        TmsRegIniFile writer(kKeyPath, HKEY_LOCAL_MACHINE, KEY_ALL_ACCESS);
+        writer.WriteString("Setup", "FTP Port", "2121");
+    }
+    ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
+    // No kernel object of the root exists yet, and nobody may make anything inside it.
+    int status = RunAsNobody([] {
+        int result = 0;
+        std::string message = MessageOf([&] {
+            TServerRegistry registry(kKeyPath);
+            if (registry.GetFTPPort() != 21)
+                result = 1;
+            if (MessageOf([&] { registry.SetFTPPort(1); }) != "Failed to create key Setup")
+                result = 2;
+        });
+        return message == "<no error>" ? result : 3;
+    });
+    EXPECT_EQ(status, 0);
+}
