@@ -90,12 +90,14 @@ int TUserList::Add(std::unique_ptr<TUser>&& user) {
         if (SameText(existing->Data.UserName, name) && SameText(existing->Data.IPHome, ipHome))
             throw Exception(Format("User %s:%s already exists", name.c_str(), ipHome.c_str()));
     FUsers.push_back(std::move(user));
+    ++FChanges;
     return static_cast<int>(FUsers.size()) - 1;
 }
 
 void TUserList::Clear() {
     std::lock_guard lock(FLock);
     FUsers.clear();
+    ++FChanges;
 }
 
 int TUserList::Find(const std::string& userName, const std::string& ipHome) const {
@@ -128,29 +130,56 @@ void TUserList::LoadFromFile(const std::string& path) {
     TRecordFileReader reader(path);
     if (reader.Size() % kUserRecordSize != 0)
         throw EUsersFileSizeError();
-    FUsers.reserve(reader.Size() / kUserRecordSize);
-    reader.ReadRecords(kUserRecordSize, [this](const char* record) {
-        auto user = std::make_unique<TUser>(*reinterpret_cast<const TUserRecord*>(record));
-        user->Data.Password.Set(DecodeString(user->Data.Password.Get(), ""));
-        if (user->Data.FormatVersion < kUserFormatVersion)
-            user->Data.Delete = user->Data.Write;
-        FUsers.push_back(std::move(user));
-    });
+    // The decoding lets the thread's pending messages run, and a handler may use this list
+    // (the lock is re-entrant): the accounts are gathered apart and become the list at the
+    // end, also when an error ends the load.
+    std::vector<std::unique_ptr<TUser>> loaded;
+    loaded.reserve(reader.Size() / kUserRecordSize);
+    try {
+        reader.ReadRecords(kUserRecordSize, [&loaded](const char* record) {
+            auto user = std::make_unique<TUser>(*reinterpret_cast<const TUserRecord*>(record));
+            user->Data.Password.Set(DecodeString(user->Data.Password.Get(), ""));
+            if (user->Data.FormatVersion < kUserFormatVersion)
+                user->Data.Delete = user->Data.Write;
+            loaded.push_back(std::move(user));
+        });
+    } catch (...) {
+        TakeLoaded(loaded);
+        throw;
+    }
+    TakeLoaded(loaded);
+}
+
+void TUserList::TakeLoaded(std::vector<std::unique_ptr<TUser>>& loaded) {
+    FUsers = std::move(loaded);
+    ++FChanges;
 }
 
 void TUserList::SaveToFile(const std::string& path) const {
     std::lock_guard lock(FLock);
-    // Every password is encoded and checked before the file is touched.
+    // Every password is encoded and checked before the file is touched. The encoding lets the
+    // thread's pending messages run, and a handler may change this list (the lock is
+    // re-entrant): the accounts are taken by index, and the passwords are encoded afresh when
+    // the list changed meanwhile, so the file holds the list as it stands.
     std::vector<std::string> passwords;
-    passwords.reserve(FUsers.size());
-    for (const auto& user : FUsers) {
-        passwords.push_back(EncodeString(user->Data.Password.Get(), ""));
-        if (passwords.back().size() > 255)
-            throw EUserPasswordTooLong(
-                Format("The password of user %s:%s is too long to be stored: it may have at "
-                       "most %zu characters",
-                       user->Data.UserName.Get().c_str(), user->Data.IPHome.Get().c_str(),
-                       kMaxClearPasswordLength));
+    for (bool changed = true; changed;) {
+        const std::uint64_t changes = FChanges;
+        passwords.clear();
+        passwords.reserve(FUsers.size());
+        for (std::size_t i = 0; i < FUsers.size(); ++i) {
+            std::string encoded = EncodeString(FUsers[i]->Data.Password.Get(), "");
+            if (FChanges != changes)
+                break;
+            const TUserRecord& data = FUsers[i]->Data;
+            if (encoded.size() > 255)
+                throw EUserPasswordTooLong(
+                    Format("The password of user %s:%s is too long to be stored: it may have "
+                           "at most %zu characters",
+                           data.UserName.Get().c_str(), data.IPHome.Get().c_str(),
+                           kMaxClearPasswordLength));
+            passwords.push_back(std::move(encoded));
+        }
+        changed = FChanges != changes;
     }
     TRecordFileWriter writer(path);
     for (std::size_t i = 0; i < FUsers.size(); ++i) {

@@ -133,8 +133,14 @@ public:
     void SaveToFile(const std::string& path) const;
 
 private:
+    // Makes the accounts of a load the list's.
+    void TakeLoaded(std::vector<std::unique_ptr<TUser>>& loaded);
+
     mutable std::recursive_mutex FLock;
     std::vector<std::unique_ptr<TUser>> FUsers;
+    // Counts the changes of FUsers, so that a save sees when a message handler run by the
+    // password encoding changed the list under it.
+    std::uint64_t FChanges = 0;
 };
 
 // Converts a users file in the first format (first byte below 3) to the current one through

@@ -1,5 +1,6 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/Messages.h"
 #include "platform/tests/support/TestSupport.h"
 #include "users/FTPClasses.h"
 #include "users/tests/FileSizeLimit.h"
@@ -382,4 +383,50 @@ TEST(TUserList, SharedBetweenThreads) {
     EXPECT_EQ(list.Count(), 1000);
     EXPECT_NE(list.Find("a499", ""), -1);
     EXPECT_NE(list.Find("b499", ""), -1);
+}
+
+// The password encoding lets the thread's pending messages run, and a handler may change the
+// very list being loaded or saved (its lock is re-entrant). The load still gives the file's
+// accounts, and the save writes the list as it stands, each account with its own password.
+TEST(UsersFile, MessageHandlerChangingTheListDuringLoadAndSave) {
+    TempDir dir;
+    const std::string path = dir / "users.dat";
+    TUserList list;
+    std::function<void()> onMessage;
+    HWND window = AllocateHWnd([&](HWND, UINT message, WPARAM, LPARAM) -> LRESULT {
+        if (message == WM_USER && onMessage)
+            onMessage();
+        return 0;
+    });
+    ASSERT_NE(window, 0u);
+    struct Destroy {
+        HWND window;
+        ~Destroy() { DeallocateHWnd(window); }
+    } destroy{window};
+
+    WriteFileBytes(path, Record(4, "ann", kPwEncoded, "", "") +
+                             Record(4, "ben", kPwEncoded, "", "") +
+                             Record(4, "cy", kSecretEncoded, "", ""));
+    onMessage = [&] {
+        list.Clear();
+        list.Add(NewUser("intruder", ""));
+    };
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    list.LoadFromFile(path);
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.GetUser(0)->Data.UserName.Get(), "ann");
+    EXPECT_EQ(list.GetUser(2)->Data.Password.Get(), "secret");
+
+    for (const char* name : {"dan", "eve"})
+        list.Add(NewUser(name, "", "pw"));
+    onMessage = [&] {
+        list.Clear();
+        for (const char* name : {"x", "y", "z"})
+            list.Add(NewUser(name, "", "secret"));
+    };
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    list.SaveToFile(path);
+    EXPECT_EQ(ReadFileBytes(path), Record(4, "x", kSecretEncoded, "", "") +
+                                       Record(4, "y", kSecretEncoded, "", "") +
+                                       Record(4, "z", kSecretEncoded, "", ""));
 }
