@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,16 @@ TEST(FtpService, AControllerGoneOrHungNeverStopsTheService) {
 // A fresh root: no "Program Path", no controller window. The stop ends the process by
 // itself (it is gone before the test's own clean-up could kill it), and a killed service
 // reads as stopped whatever it reported last.
+// The shared-memory objects (and lock file) of the current root.
+std::size_t SharedObjectsOfRoot() {
+    std::size_t count = 0;
+    const std::string prefix = RootNamespace();
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            ++count;
+    return count;
+}
+
 TEST(FtpService, InAFreshRootAStopOrAKillLeavesNoProcess) {
     for (bool killed : {false, true}) {
         ServiceRoot root;
@@ -163,6 +174,12 @@ TEST(FtpService, InAFreshRootAStopOrAKillLeavesNoProcess) {
             return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid);
         })) << killed;
         EXPECT_EQ(StatusOf(kServiceName).dwProcessId, 0u);
+        if (killed) {
+            // The killed service could not close its blocks and mutex; the next object made
+            // and closed in the root sweeps them away, so nothing of the root stays behind.
+            { TSharedMemory block(kHandleBlockName, kHandleBlockSize); }
+            EXPECT_EQ(SharedObjectsOfRoot(), 0u);
+        }
     }
 }
 
