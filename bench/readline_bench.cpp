@@ -3,6 +3,7 @@
 // modes and, for scale, with a reader that receives 64 KB at a time and splits the lines
 // itself, and with bare one-byte receive calls (the floor). Each reports lines per second.
 #include "net/Mssocket.h"
+#include "net/tests/Loopback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,15 +38,7 @@ const std::string& Payload() {
 class Sender {
 public:
     Sender() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = tw::testing::BindLoopback(1, port_);
         thread_ = std::thread([this] {
             int fd = ::accept(listener_, nullptr, nullptr);
             const std::string& bytes = Payload();
@@ -106,13 +99,7 @@ void BM_ReadLineNonBlocking(benchmark::State& state) {
 }
 
 int ConnectRaw(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return fd;
+    return tw::testing::ConnectLoopback(port);
 }
 
 // Runs a reader of raw descriptors over a fresh connection per iteration; the reader returns

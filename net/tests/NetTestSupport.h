@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/Mswsock.h"
+#include "net/tests/Loopback.h"
 #include "platform/Messages.h"
 
 #include <gtest/gtest.h>
@@ -74,16 +75,9 @@ public:
     using Script = std::function<void(int fd)>;
 
     explicit TestPeer(Script script, int connections = 1) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        listener_ = BindLoopback(4, port_);
+        if (listener_ < 0)
             ADD_FAILURE() << "cannot listen on loopback";
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, connections] {
             for (int i = 0; i < connections; ++i) {
                 pollfd ready{listener_, POLLIN, 0};
@@ -118,14 +112,9 @@ private:
 class RefusingPort {
 public:
     RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = BindLoopback(-1, port_);
+        if (fd_ < 0)
+            ADD_FAILURE() << "cannot bind on loopback";
     }
     ~RefusingPort() { ::close(fd_); }
     int Port() const { return port_; }
@@ -140,17 +129,11 @@ private:
 class UnansweredPort {
 public:
     UnansweredPort() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = BindLoopback(0, port_);
         filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        sockaddr_in address = LoopbackAddress(port_);
+        if (listener_ < 0 ||
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ADD_FAILURE() << "cannot fill the listener's queue";
     }
     ~UnansweredPort() {
